@@ -1,0 +1,369 @@
+#include "AnalysisRecords.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr float kLevelFloor = 3.16228e-5f; // -90 dB
+constexpr double kMeterFlush = 1e-25;
+
+inline float levelDb(double amplitude)
+{
+    return 20.0f * std::log10(std::max(static_cast<float>(amplitude), kLevelFloor));
+}
+
+void designKWeighting(LoudnessMeter& meter, double fs)
+{
+    Biquad shelf{};
+    {
+        const double k = std::tan(5284.078578647628 / fs);
+        const double q = 0.7071752369554196;
+        const double vh = 1.5848647011308556;
+        const double vb = 1.2587209302325617;
+        const double a0 = 1.0 + k / q + k * k;
+        shelf.b0 = (vh + vb * k / q + k * k) / a0;
+        shelf.b1 = 2.0 * (k * k - vh) / a0;
+        shelf.b2 = (vh - vb * k / q + k * k) / a0;
+        shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+        shelf.a2 = (1.0 - k / q + k * k) / a0;
+    }
+    Biquad highPass{};
+    {
+        const double k = std::tan(119.8061151453059 / fs);
+        const double q = 0.5003270373238773;
+        const double a0 = 1.0 + k / q + k * k;
+        highPass.b0 = 1.0;
+        highPass.b1 = -2.0;
+        highPass.b2 = 1.0;
+        highPass.a1 = 2.0 * (k * k - 1.0) / a0;
+        highPass.a2 = (1.0 - k / q + k * k) / a0;
+    }
+    meter.filters[0] = shelf;
+    meter.filters[1] = highPass;
+    meter.filters[2] = shelf;
+    meter.filters[3] = highPass;
+}
+
+// Transposed direct form II, states flushed so that silence leaves exact zeros.
+inline double stepBiquad(Biquad& f, double x)
+{
+    const double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    if (std::fabs(f.z1) < kMeterFlush)
+        f.z1 = 0.0;
+    if (std::fabs(f.z2) < kMeterFlush)
+        f.z2 = 0.0;
+    return y;
+}
+
+} // namespace
+
+AnalysisSnapshot emptySnapshot()
+{
+    AnalysisSnapshot s{};
+    s.seconds = 0.0f;
+    s.rmsDb = -90.0f;
+    s.loudnessLufs = -90.0f;
+    s.peakDb = -90.0f;
+    s.crestDb = 0.0f;
+    s.correlation = 1.0f;
+    s.balanceDb = 0.0f;
+    for (float& band : s.bandDb)
+        band = -90.0f;
+    s.resonanceHz = 0.0f;
+    s.resonanceDb = 0.0f;
+    s.lowShare = 0.0f;
+    s.highShare = 0.0f;
+    s.sampleRate = 48000.0f;
+    s.spectrumFrames = 0;
+    s.evidence = false;
+    return s;
+}
+
+bool hasEvidence(const AnalysisSnapshot& s)
+{
+    return s.spectrumFrames >= 12 && s.rmsDb > -55.0f && s.seconds >= 6.0f;
+}
+
+double bandTopHz(double sampleRate)
+{
+    return std::min(0.45 * sampleRate, 16000.0);
+}
+
+double bandCentreHz(double sampleRate, uint32_t band)
+{
+    const double r = bandTopHz(sampleRate) / 30.0;
+    return 30.0 * std::pow(r, (band + 0.5) * 0.03125);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loudness
+
+void meterReset(LoudnessMeter& meter, double sampleRate)
+{
+    std::memset(&meter, 0, sizeof(meter));
+    const double length = std::round(0.1 * sampleRate);
+    meter.subBlockLength = length >= 1.0 ? static_cast<uint64_t>(length) : 1;
+    designKWeighting(meter, sampleRate);
+}
+
+void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
+{
+    double e = 0.0;
+    const float values[2] = {left, right};
+    for (uint32_t c = 0; c < channels && c < 2; ++c) {
+        const double y1 = stepBiquad(meter.filters[c * 2], values[c]);
+        const double y2 = stepBiquad(meter.filters[c * 2 + 1], y1);
+        e += y2 * y2;
+    }
+
+    meter.subBlockSum += e;
+    meter.subBlockCount += 1;
+    if (meter.subBlockCount < meter.subBlockLength)
+        return;
+
+    meter.blockEnergy[meter.blockIndex] = meter.subBlockSum / static_cast<double>(meter.subBlockLength);
+    meter.blockIndex = (meter.blockIndex + 1) % 4;
+    meter.subBlockSum = 0.0;
+    meter.subBlockCount = 0;
+    meter.subBlocksDone += 1;
+    if (meter.subBlocksDone < 4)
+        return;
+
+    // A 400 ms gating block ends at every sub-block from the fourth on (75 % overlap).
+    const double z = 0.25 * meter.blockEnergy[0] + 0.25 * meter.blockEnergy[1] + 0.25 * meter.blockEnergy[2] +
+                     0.25 * meter.blockEnergy[3];
+    const double loudness = 10.0 * std::log10(std::max(z, 1e-20)) - 0.691;
+    if (loudness < -70.0)
+        return; // absolute gate
+    double bin = std::trunc((loudness + 90.0) * 10.0);
+    bin = std::min(std::max(bin, 0.0), static_cast<double>(kLoudnessBins - 1));
+    const uint32_t j = static_cast<uint32_t>(bin);
+    meter.binEnergy[j] += z;
+    meter.binCount[j] += 1;
+}
+
+float integratedLoudness(const LoudnessMeter& meter)
+{
+    uint64_t count = 0;
+    double energy = 0.0;
+    for (uint32_t j = 0; j < kLoudnessBins; ++j) {
+        count += meter.binCount[j];
+        energy += meter.binEnergy[j];
+    }
+    if (count == 0)
+        return -90.0f;
+
+    // Relative gate, 10 LU below the mean of the blocks above the absolute gate,
+    // applied a whole 0.1 LU bin at a time.
+    const double gate = 10.0 * std::log10(energy / static_cast<double>(count)) - 0.691 - 10.0;
+    uint64_t keptCount = 0;
+    double keptEnergy = 0.0;
+    for (uint32_t j = 0; j < kLoudnessBins; ++j) {
+        if (j * 0.1 - 90.0 >= gate) {
+            keptCount += meter.binCount[j];
+            keptEnergy += meter.binEnergy[j];
+        }
+    }
+    if (keptCount == 0)
+        return -90.0f;
+    return static_cast<float>(10.0 * std::log10(std::max(keptEnergy / static_cast<double>(keptCount), 1e-20)) - 0.691);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spectrum
+
+void fftInPlace(ComplexValue* buffer)
+{
+    const uint32_t n = kFftSize;
+    for (uint32_t i = 1, j = 0; i < n; ++i) {
+        uint32_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j &= ~bit;
+        j |= bit;
+        if (i < j)
+            std::swap(buffer[i], buffer[j]);
+    }
+
+    for (uint32_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * kPi / static_cast<double>(len);
+        const double wlenRe = std::cos(angle);
+        const double wlenIm = std::sin(angle);
+        const uint32_t half = len / 2;
+        for (uint32_t s = 0; s < n; s += len) {
+            double wRe = 1.0;
+            double wIm = 0.0;
+            for (uint32_t t = 0; t < half; ++t) {
+                ComplexValue& a = buffer[s + t];
+                ComplexValue& b = buffer[s + t + half];
+                const double vRe = b.re * wRe - b.im * wIm;
+                const double vIm = b.re * wIm + b.im * wRe;
+                const double uRe = a.re;
+                const double uIm = a.im;
+                a.re = uRe + vRe;
+                a.im = uIm + vIm;
+                b.re = uRe - vRe;
+                b.im = uIm - vIm;
+                const double nextRe = wRe * wlenRe - wIm * wlenIm;
+                wIm = wRe * wlenIm + wIm * wlenRe;
+                wRe = nextRe;
+            }
+        }
+    }
+}
+
+void computeSpectrumFrame(AnalysisAccumulator& acc)
+{
+    double p[kBandCount] = {};
+    const float* rings[2] = {acc.ringLeft, acc.ringRight};
+    for (const float* ring : rings) {
+        for (uint32_t i = 0; i < kFftSize; ++i) {
+            const uint32_t pos = (acc.ringPos + i) & (kFftSize - 1); // i = 0 is the oldest sample
+            acc.fftBuffer[i].re = static_cast<double>(ring[pos]) * static_cast<double>(acc.window[i]);
+            acc.fftBuffer[i].im = 0.0;
+        }
+        fftInPlace(acc.fftBuffer);
+        for (uint32_t k = 1; k < kFftSize / 2; ++k) {
+            const int band = acc.binBand[k];
+            if (band < 0)
+                continue;
+            const ComplexValue& v = acc.fftBuffer[k];
+            p[band] += (v.re * v.re + v.im * v.im) * (1.0 / 4194304.0); // / 2048^2
+        }
+    }
+    for (uint32_t b = 0; b < kBandCount; ++b)
+        acc.bandPower[b] += p[b];
+    acc.spectrumFrames += 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accumulator
+
+void resetAccumulator(AnalysisAccumulator& acc, double sampleRate)
+{
+    acc.sampleRate = sampleRate;
+    acc.sumLeftSq = 0.0;
+    acc.sumRightSq = 0.0;
+    acc.sumCross = 0.0;
+    acc.sumMeanSq = 0.0;
+    acc.peak = 0.0;
+    acc.frames = 0;
+    acc.ringPos = 0;
+    acc.hopCount = 0;
+    acc.spectrumFrames = 0;
+    std::memset(acc.ringLeft, 0, sizeof(acc.ringLeft));
+    std::memset(acc.ringRight, 0, sizeof(acc.ringRight));
+    std::memset(acc.fftBuffer, 0, sizeof(acc.fftBuffer));
+    std::memset(acc.bandPower, 0, sizeof(acc.bandPower));
+    meterReset(acc.meter, sampleRate);
+
+    for (uint32_t i = 0; i < kFftSize; ++i)
+        acc.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / 2047.0));
+
+    const double top = bandTopHz(sampleRate);
+    const double lnR = std::log(top / 30.0);
+    acc.binBand[0] = -1;
+    for (uint32_t k = 1; k < kFftSize / 2; ++k) {
+        const double f = k * sampleRate / 2048.0;
+        if (!(f >= 30.0) || f > top) {
+            acc.binBand[k] = -1;
+            continue;
+        }
+        double band = std::trunc(std::log(f / 30.0) * 32.0 / lnR);
+        band = std::min(band, 31.0);
+        acc.binBand[k] = static_cast<int8_t>(band);
+    }
+}
+
+void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels)
+{
+    if (!std::isfinite(left))
+        left = 0.0f;
+    if (!std::isfinite(right))
+        right = 0.0f;
+
+    const double l = left;
+    const double r = right;
+    acc.sumLeftSq += l * l;
+    acc.sumRightSq += r * r;
+    acc.sumCross += l * r;
+    acc.sumMeanSq += 0.5 * (l * l + r * r);
+    acc.peak = std::max(acc.peak, std::max(std::fabs(l), std::fabs(r)));
+
+    acc.ringLeft[acc.ringPos] = left;
+    acc.ringRight[acc.ringPos] = right;
+    acc.ringPos = (acc.ringPos + 1) & (kFftSize - 1);
+    acc.frames += 1;
+
+    meterPush(acc.meter, left, right, channels);
+
+    // The first spectrum frame comes once 2048 frames are in and a further 1023 have
+    // passed (frame 3071), then every 1024 frames.
+    if (acc.frames >= kFftSize) {
+        acc.hopCount += 1;
+        if (acc.hopCount >= kFftHop) {
+            acc.hopCount = 0;
+            computeSpectrumFrame(acc);
+        }
+    }
+}
+
+AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)
+{
+    AnalysisSnapshot s = emptySnapshot();
+    s.sampleRate = static_cast<float>(acc.sampleRate);
+    s.seconds = static_cast<float>(static_cast<double>(acc.frames) / acc.sampleRate);
+    s.spectrumFrames = acc.spectrumFrames;
+
+    const double rms = std::sqrt(acc.sumMeanSq / static_cast<double>(std::max<uint64_t>(acc.frames, 1)));
+    s.rmsDb = levelDb(rms);
+    s.peakDb = levelDb(acc.peak);
+    s.crestDb = std::max(s.peakDb - s.rmsDb, 0.0f);
+
+    s.loudnessLufs = integratedLoudness(acc.meter);
+
+    if (acc.sumLeftSq + acc.sumRightSq > 1e-10)
+        s.correlation = static_cast<float>(acc.sumCross / std::sqrt(std::max(acc.sumLeftSq * acc.sumRightSq, 1e-30)));
+    else
+        s.correlation = 1.0f;
+    s.balanceDb = static_cast<float>(10.0 * std::log10((acc.sumLeftSq + 1e-15) / (acc.sumRightSq + 1e-15)));
+
+    double m = 0.0;
+    for (uint32_t b = 0; b < kBandCount; ++b)
+        m += acc.bandPower[b];
+    const double mFloor = std::max(m, 1e-20);
+    const double frames = static_cast<double>(std::max<uint32_t>(acc.spectrumFrames, 1));
+    for (uint32_t b = 0; b < kBandCount; ++b) {
+        s.bandDb[b] = static_cast<float>(10.0 * std::log10(std::max(acc.bandPower[b] / frames, 1e-15)));
+        const double centre = bandCentreHz(acc.sampleRate, b);
+        if (centre < 180.0)
+            s.lowShare += static_cast<float>(acc.bandPower[b] / mFloor);
+        if (centre > 4500.0)
+            s.highShare += static_cast<float>(acc.bandPower[b] / mFloor);
+    }
+
+    if (m > 1e-12) {
+        float best = 0.0f;
+        for (uint32_t c = 2; c <= 29; ++c) {
+            const double fc = bandCentreHz(acc.sampleRate, c);
+            const float prominence =
+                s.bandDb[c] - 0.25f * (((s.bandDb[c - 2] + s.bandDb[c - 1]) + s.bandDb[c + 1]) + s.bandDb[c + 2]);
+            if (fc >= 100.0 && prominence > best && acc.bandPower[c] / m > 0.04) {
+                s.resonanceDb = prominence;
+                s.resonanceHz = static_cast<float>(fc);
+                best = prominence;
+            }
+        }
+    }
+
+    s.evidence = hasEvidence(s);
+    return s;
+}
+
+} // namespace kelvane

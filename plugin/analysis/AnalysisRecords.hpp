@@ -1,0 +1,98 @@
+// Analysis records: the snapshot that crosses threads, and the working state of one analysis.
+// Plain data of fixed size; used by the worker thread, the reference job, tests and tools.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane {
+
+constexpr uint32_t kBandCount = 32;
+constexpr uint32_t kFftSize = 2048;
+constexpr uint32_t kFftHop = 1024;
+constexpr uint32_t kLoudnessBins = 1001;
+
+// One analysis result; always copied whole.
+struct AnalysisSnapshot {
+    float seconds;
+    float rmsDb;
+    float loudnessLufs;
+    float peakDb;
+    float crestDb;
+    float correlation;
+    float balanceDb;
+    float bandDb[kBandCount];
+    float resonanceHz;
+    float resonanceDb;
+    float lowShare;
+    float highShare;
+    float sampleRate;
+    uint32_t spectrumFrames;
+    bool evidence;
+};
+
+AnalysisSnapshot emptySnapshot();
+
+// Enough analysed audio for a judgement: 12 spectrum frames, RMS above -55 dBFS, 6 s.
+bool hasEvidence(const AnalysisSnapshot& snapshot);
+
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    double z1, z2;
+};
+
+// BS.1770 integrated loudness with a histogram-based relative gate.
+struct LoudnessMeter {
+    Biquad filters[4]; // channel 0 stage 1, channel 0 stage 2, channel 1 stage 1, channel 1 stage 2
+    double blockEnergy[4];
+    double subBlockSum;
+    uint64_t subBlockCount;
+    uint64_t subBlockLength;
+    uint64_t subBlocksDone;
+    uint32_t blockIndex;
+    double binEnergy[kLoudnessBins];
+    uint64_t binCount[kLoudnessBins];
+};
+
+struct ComplexValue {
+    double re;
+    double im;
+};
+
+struct AnalysisAccumulator {
+    double sampleRate;
+    double sumLeftSq;
+    double sumRightSq;
+    double sumCross;
+    double sumMeanSq;
+    double peak;
+    uint64_t frames;
+    uint32_t ringPos;
+    uint32_t hopCount;
+    uint32_t spectrumFrames;
+    float ringLeft[kFftSize];
+    float ringRight[kFftSize];
+    float window[kFftSize];
+    ComplexValue fftBuffer[kFftSize];
+    double bandPower[kBandCount];
+    LoudnessMeter meter;
+    // Band of each transform bin for this sample rate, -1 when the bin is not used.
+    // Depends only on the rate, so it is worked out once per reset.
+    int8_t binBand[kFftSize / 2];
+};
+
+// Band layout: 32 logarithmic bands from 30 Hz to min(0.45 x rate, 16000) Hz.
+double bandTopHz(double sampleRate);
+double bandCentreHz(double sampleRate, uint32_t band);
+
+void resetAccumulator(AnalysisAccumulator& acc, double sampleRate);
+void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels);
+AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc);
+
+void computeSpectrumFrame(AnalysisAccumulator& acc);
+void fftInPlace(ComplexValue* buffer); // 2048 points, X[k] = sum x[n] e^(-2 pi i k n / 2048)
+
+void meterReset(LoudnessMeter& meter, double sampleRate);
+void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels);
+float integratedLoudness(const LoudnessMeter& meter);
+
+} // namespace kelvane

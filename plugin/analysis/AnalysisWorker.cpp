@@ -1,0 +1,205 @@
+#include "AnalysisWorker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "wav/WavReader.hpp"
+
+namespace kelvane {
+
+void initSharedAnalysis(SharedAnalysis& shared)
+{
+    shared.ring.readIndex.store(0);
+    shared.ring.writeIndex.store(0);
+    shared.ring.lostFrames.store(0);
+    resetAccumulator(shared.live, 48000.0);
+    shared.liveSnapshot = emptySnapshot();
+    shared.referenceSnapshot = emptySnapshot();
+    shared.referencePath.clear();
+    shared.referenceRequested.store(false);
+    shared.referenceStatus.store(kReferenceNone);
+    shared.analysing.store(false);
+    shared.generation.store(0);
+    shared.workerSampleRate.store(48000.0);
+    shared.channelMode.store(2);
+    shared.stopThreads.store(false);
+}
+
+void captureBlock(SharedAnalysis& shared, const float* left, const float* right, uint32_t frames)
+{
+    if (!shared.analysing.load())
+        return;
+    CaptureRing& ring = shared.ring;
+    uint32_t write = ring.writeIndex.load(std::memory_order_relaxed); // our own index
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t next = (write + 1) & (kCaptureRingSize - 1);
+        if (next == ring.readIndex.load(std::memory_order_acquire)) {
+            ring.lostFrames.fetch_add(1);
+            continue;
+        }
+        ring.slots[write].left = left[i];
+        ring.slots[write].right = right[i];
+        ring.writeIndex.store(next, std::memory_order_release);
+        write = next;
+    }
+}
+
+void requestAnalyze(SharedAnalysis& shared)
+{
+    // The new generation must be visible before the flag, so the worker restarts first.
+    shared.generation.fetch_add(1);
+    shared.analysing.exchange(true);
+}
+
+void requestCancel(SharedAnalysis& shared)
+{
+    shared.analysing.exchange(false);
+}
+
+void requestReference(SharedAnalysis& shared, const char* path)
+{
+    const bool hasPath = path != nullptr && path[0] != '\0';
+    shared.analysing.exchange(false);
+    {
+        std::lock_guard<std::mutex> lock(shared.resultLock);
+        shared.referencePath = hasPath ? path : "";
+        shared.referenceSnapshot = emptySnapshot();
+    }
+    if (hasPath) {
+        shared.referenceStatus.exchange(kReferenceLoading);
+        shared.referenceRequested.exchange(true);
+    } else {
+        shared.referenceStatus.exchange(kReferenceNone);
+        shared.referenceRequested.exchange(false);
+    }
+}
+
+AnalysisSnapshot copyLiveSnapshot(SharedAnalysis& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.resultLock);
+    return shared.liveSnapshot;
+}
+
+AnalysisSnapshot copyReferenceSnapshot(SharedAnalysis& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.resultLock);
+    return shared.referenceSnapshot;
+}
+
+std::string copyReferencePath(SharedAnalysis& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.resultLock);
+    return shared.referencePath;
+}
+
+namespace {
+
+void restartLiveAnalysis(SharedAnalysis& shared, WorkerProgress& progress, uint32_t generation, double rate)
+{
+    progress.lastSampleRate = rate;
+    resetAccumulator(shared.live, rate);
+    shared.ring.readIndex.store(shared.ring.writeIndex.load(std::memory_order_acquire), std::memory_order_release);
+    shared.ring.lostFrames.exchange(0);
+    {
+        std::lock_guard<std::mutex> lock(shared.resultLock);
+        shared.liveSnapshot = emptySnapshot();
+    }
+    progress.lastGeneration = generation;
+}
+
+void drainRing(SharedAnalysis& shared)
+{
+    CaptureRing& ring = shared.ring;
+    uint32_t read = ring.readIndex.load(std::memory_order_relaxed); // our own index
+    const uint32_t channels = shared.channelMode.load();
+    for (uint32_t n = 0; n < kMaxDrainPerIteration; ++n) {
+        if (read == ring.writeIndex.load(std::memory_order_acquire))
+            break;
+        const CaptureFrame frame = ring.slots[read];
+        read = (read + 1) & (kCaptureRingSize - 1);
+        ring.readIndex.store(read, std::memory_order_release);
+        if (shared.analysing.load())
+            pushFrame(shared.live, frame.left, frame.right, channels);
+    }
+}
+
+} // namespace
+
+WorkerProgress startWorker(SharedAnalysis& shared)
+{
+    resetAccumulator(shared.live, 48000.0);
+    return WorkerProgress{0, 48000.0};
+}
+
+void workerIteration(SharedAnalysis& shared, WorkerProgress& progress)
+{
+    const uint32_t generation = shared.generation.load();
+    const double rate = shared.workerSampleRate.load();
+    // Any difference restarts, including a rate that is not a number.
+    const bool rateChanged = !(rate == progress.lastSampleRate);
+    if (generation != progress.lastGeneration || rateChanged)
+        restartLiveAnalysis(shared, progress, generation, rate);
+
+    if (shared.referenceRequested.exchange(false))
+        runReferenceJob(shared);
+
+    drainRing(shared);
+
+    if (shared.analysing.load()) {
+        AnalysisSnapshot snapshot = buildSnapshot(shared.live);
+        if (shared.ring.lostFrames.load() != 0)
+            snapshot.evidence = false;
+        {
+            std::lock_guard<std::mutex> lock(shared.resultLock);
+            shared.liveSnapshot = snapshot;
+        }
+        if (snapshot.seconds >= kAutoStopSeconds)
+            shared.analysing.exchange(false);
+    }
+}
+
+void runAnalysisWorker(SharedAnalysis& shared)
+{
+    WorkerProgress progress = startWorker(shared);
+    if (shared.stopThreads.load())
+        return;
+    for (;;) {
+        workerIteration(shared, progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (shared.stopThreads.load())
+            return;
+    }
+}
+
+void runReferenceJob(SharedAnalysis& shared)
+{
+    try {
+        const std::string path = copyReferencePath(shared);
+        const WavAudio audio = readWav(path);
+
+        // The job's accumulator is large (about 100 kB); it lives on the heap, not the worker's stack.
+        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
+        resetAccumulator(*acc, audio.sampleRate);
+        const uint64_t fileFrames = audio.samples.size() / 2;
+        const uint64_t frames =
+            std::min<uint64_t>(fileFrames, static_cast<uint64_t>(audio.sampleRate * kReferenceSeconds));
+        const float* samples = audio.samples.data();
+        for (uint64_t n = 0; n < frames && !shared.stopThreads.load(std::memory_order_relaxed); ++n)
+            pushFrame(*acc, samples[2 * n], samples[2 * n + 1], audio.channels);
+
+        const AnalysisSnapshot snapshot = buildSnapshot(*acc);
+        {
+            std::lock_guard<std::mutex> lock(shared.resultLock);
+            shared.referenceSnapshot = snapshot;
+        }
+        shared.referenceStatus.exchange(snapshot.evidence ? kReferenceReady : kReferenceTooShort);
+    } catch (...) {
+        // Unreadable, unsupported or out of memory: the snapshot stays empty and only the code is kept.
+        shared.referenceStatus.exchange(kReferenceFailed);
+    }
+}
+
+} // namespace kelvane

@@ -1,0 +1,89 @@
+// Live and reference analysis shared between the audio thread, the host, the editor and the worker.
+//
+// Thread rules: the audio thread is the ring's only producer and never locks; the worker is the
+// ring's only consumer and the only user of the live accumulator; `resultLock` guards the two
+// snapshots and the reference path, and is held only for whole-record copies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "AnalysisRecords.hpp"
+
+namespace kelvane {
+
+constexpr uint32_t kCaptureRingSize = 65536;      // holds at most 65,535 frames
+constexpr uint32_t kMaxDrainPerIteration = 32768; // frames per worker iteration
+constexpr double kAutoStopSeconds = 12.0;
+constexpr double kReferenceSeconds = 60.0;
+
+enum ReferenceStatus : uint32_t {
+    kReferenceNone = 0,
+    kReferenceLoading = 1,
+    kReferenceReady = 2,
+    kReferenceTooShort = 3,
+    kReferenceFailed = 4,
+};
+
+struct CaptureFrame {
+    float left;
+    float right;
+};
+
+// Single-producer, single-consumer ring of stereo frames.
+struct CaptureRing {
+    CaptureFrame slots[kCaptureRingSize];
+    std::atomic<uint32_t> readIndex;  // written by the worker only
+    std::atomic<uint32_t> writeIndex; // written by the audio thread only
+    std::atomic<uint32_t> lostFrames; // frames dropped because the ring was full
+};
+
+struct SharedAnalysis {
+    CaptureRing ring;
+    AnalysisAccumulator live; // worker thread only
+    std::mutex resultLock;
+    AnalysisSnapshot liveSnapshot;
+    AnalysisSnapshot referenceSnapshot;
+    std::string referencePath;
+    std::atomic<bool> referenceRequested;
+    std::atomic<uint32_t> referenceStatus;
+    std::atomic<bool> analysing;
+    std::atomic<uint32_t> generation;
+    std::atomic<double> workerSampleRate;
+    std::atomic<uint32_t> channelMode;
+    std::atomic<bool> stopThreads;
+};
+
+// The worker's own memory between iterations.
+struct WorkerProgress {
+    uint32_t lastGeneration;
+    double lastSampleRate;
+};
+
+// Every field at its starting value: empty ring, empty snapshots, rate 48000, stereo.
+void initSharedAnalysis(SharedAnalysis& shared);
+
+// Audio thread: copies a block's input frames into the ring while an analysis runs.
+// `right` may equal `left` (mono). Never waits: a full ring drops and counts the frame.
+void captureBlock(SharedAnalysis& shared, const float* left, const float* right, uint32_t frames);
+
+// Requests, as they arrive through the plug-in's state values.
+void requestAnalyze(SharedAnalysis& shared);
+void requestCancel(SharedAnalysis& shared);
+void requestReference(SharedAnalysis& shared, const char* path); // null or "" removes the reference
+
+AnalysisSnapshot copyLiveSnapshot(SharedAnalysis& shared);
+AnalysisSnapshot copyReferenceSnapshot(SharedAnalysis& shared);
+std::string copyReferencePath(SharedAnalysis& shared);
+
+// The worker: one iteration without its sleep (tests step it directly), and the thread body.
+WorkerProgress startWorker(SharedAnalysis& shared);
+void workerIteration(SharedAnalysis& shared, WorkerProgress& progress);
+void runAnalysisWorker(SharedAnalysis& shared);
+
+// Reads and analyses the requested reference file; never lets a failure escape.
+void runReferenceJob(SharedAnalysis& shared);
+
+} // namespace kelvane

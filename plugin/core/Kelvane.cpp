@@ -1,0 +1,233 @@
+#include "Kelvane.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+START_NAMESPACE_DISTRHO
+
+using namespace kelvane;
+
+namespace {
+constexpr double kDefaultSampleRate = 48000.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Init
+
+Kelvane::Kelvane()
+    : KelvaneAccess(kParameterCount, kProgramCount, kStateCount),
+      fCurrentProgram(0)
+{
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        fParamValues[i].store(kParameterTable[i].defaultValue);
+    initChain(fChain, kDefaultSampleRate);
+    initSharedAnalysis(fAnalysis);
+
+    // The metadata instance a module builds at load time is never given audio; it starts no
+    // thread, because it may be destroyed inside the system loader where joining one can hang.
+    if (!isDummyInstance())
+        fWorker = std::thread(runAnalysisWorker, std::ref(fAnalysis));
+}
+
+Kelvane::~Kelvane()
+{
+    fAnalysis.stopThreads.exchange(true);
+    if (fWorker.joinable())
+        fWorker.join();
+}
+
+const char* Kelvane::getDescription() const
+{
+    return "KELVANE: diagnostico DSP y correccion con modo vocal.";
+}
+
+void Kelvane::initAudioPort(bool input, uint32_t index, AudioPort& port)
+{
+    Plugin::initAudioPort(input, index, port);
+    port.groupId = kPortGroupStereo;
+}
+
+void Kelvane::initParameter(uint32_t index, Parameter& parameter)
+{
+    if (index >= kParameterCount)
+        return;
+    const ParameterRow& row = kParameterTable[index];
+    parameter.name = row.name;
+    parameter.symbol = row.symbol;
+    parameter.unit = row.unit;
+    parameter.ranges.def = row.defaultValue;
+    parameter.ranges.min = row.minimum;
+    parameter.ranges.max = row.maximum;
+    if (row.output) {
+        parameter.hints = kParameterIsOutput;
+        return;
+    }
+    parameter.hints = kParameterIsAutomatable;
+    if (row.boolean)
+        parameter.hints |= kParameterIsBoolean;
+    if (row.integer)
+        parameter.hints |= kParameterIsInteger;
+    // Set directly rather than through initDesignation, which would rename the symbol.
+    if (index == kBypass)
+        parameter.designation = kParameterDesignationBypass;
+}
+
+void Kelvane::initProgramName(uint32_t index, String& programName)
+{
+    if (index < kProgramCount)
+        programName = kProgramNames[index];
+}
+
+void Kelvane::initState(uint32_t index, State& state)
+{
+    if (index >= kStateCount)
+        return;
+    state.key = kStateKeys[index];
+    state.defaultValue = "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Internal data
+
+float Kelvane::getParameterValue(uint32_t index) const
+{
+    return readParameter(index);
+}
+
+void Kelvane::setParameterValue(uint32_t index, float value)
+{
+    if (index >= kInputParameterCount || !std::isfinite(value))
+        return;
+    fParamValues[index].exchange(limitParameter(index, value));
+}
+
+void Kelvane::loadProgram(uint32_t index)
+{
+    if (index >= kProgramCount)
+        return;
+    // Through the virtual operation, so the same limiting applies.
+    for (uint32_t i = 0; i < kInputParameterCount; ++i)
+        setParameterValue(i, kParameterTable[i].defaultValue);
+    setParameterValue(kRole, static_cast<float>(index));
+    fCurrentProgram.exchange(index);
+}
+
+String Kelvane::getState(const char* key) const
+{
+    if (key != nullptr && std::strcmp(key, "reference") == 0)
+        return String(copyReferencePath(fAnalysis).c_str());
+    return String();
+}
+
+void Kelvane::setState(const char* key, const char* value)
+{
+    if (key == nullptr)
+        return;
+    const bool hasValue = value != nullptr && value[0] != '\0';
+    if (std::strcmp(key, "analyze") == 0) {
+        if (hasValue)
+            requestAnalyze(fAnalysis);
+    } else if (std::strcmp(key, "cancel") == 0) {
+        if (hasValue)
+            requestCancel(fAnalysis);
+    } else if (std::strcmp(key, "reference") == 0) {
+        requestReference(fAnalysis, value);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// KelvaneAccess
+
+AnalysisSnapshot Kelvane::getLiveSnapshot() const
+{
+    return copyLiveSnapshot(fAnalysis);
+}
+
+float Kelvane::readParameter(uint32_t index) const
+{
+    return index < kParameterCount ? fParamValues[index].load() : 0.0f;
+}
+
+bool Kelvane::isAnalysing() const
+{
+    return fAnalysis.analysing.load();
+}
+
+uint32_t Kelvane::getLostFrames() const
+{
+    return fAnalysis.ring.lostFrames.load();
+}
+
+AnalysisSnapshot Kelvane::getReferenceSnapshot() const
+{
+    return copyReferenceSnapshot(fAnalysis);
+}
+
+uint32_t Kelvane::getReferenceStatus() const
+{
+    return fAnalysis.referenceStatus.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process
+
+double Kelvane::effectiveSampleRate(double hostRate)
+{
+    if (std::isfinite(hostRate) && hostRate >= 16000.0 && hostRate <= 192000.0)
+        return hostRate;
+    return kDefaultSampleRate;
+}
+
+void Kelvane::restartAtRate(double hostRate)
+{
+    resetChain(fChain, effectiveSampleRate(hostRate));
+    // The worker sees the new rate before the new generation, so it restarts with it.
+    fAnalysis.workerSampleRate.exchange(hostRate);
+    fAnalysis.generation.fetch_add(1);
+}
+
+void Kelvane::activate()
+{
+    restartAtRate(getSampleRate());
+}
+
+void Kelvane::sampleRateChanged(double newSampleRate)
+{
+    restartAtRate(newSampleRate);
+}
+
+void Kelvane::ioChanged(uint16_t numInputs, uint16_t)
+{
+    fAnalysis.channelMode.exchange(numInputs == 1 ? 1u : 2u);
+    fAnalysis.generation.fetch_add(1);
+}
+
+void Kelvane::run(const float** inputs, float** outputs, uint32_t frames)
+{
+    // Audio thread: atomics only; no allocation, lock or system call.
+    for (uint32_t j = 0; j < kInputParameterCount; ++j) {
+        const float value = fParamValues[j].load();
+        if (std::isfinite(value))
+            fChain.target[j] = limitParameter(j, value);
+    }
+    resetBlockMeters(fChain);
+
+    const uint32_t channels = fAnalysis.channelMode.load();
+    captureBlock(fAnalysis, inputs[0], channels >= 2 ? inputs[1] : inputs[0], frames);
+    processChain(fChain, inputs, outputs, frames, channels);
+
+    fParamValues[kInPeak].exchange(fChain.inPeakDb);
+    fParamValues[kOutPeak].exchange(fChain.outPeakDb);
+    fParamValues[kReduction].exchange(fChain.reductionDb);
+    fParamValues[kEssReduction].exchange(fChain.essReductionDb);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Plugin* createPlugin()
+{
+    return new Kelvane();
+}
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,64 @@
+// The plug-in's vocabulary: parameters, programs and state keys.
+// Plain data shared by the plug-in, the chain, the diagnosis and the editor; no framework here.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane {
+
+enum ParameterIndex : uint32_t {
+    kRole = 0,
+    kIntensity,
+    kLow,
+    kResonance,
+    kResHz,
+    kPresence,
+    kEss,
+    kGlue,
+    kDepth,
+    kWidth,
+    kPunch,
+    kColor,
+    kInput,
+    kOutput,
+    kMix,
+    kBefore,
+    kMatch,
+    kBypass,
+    kListen,
+    kListenHz,
+    kInPeak,
+    kOutPeak,
+    kReduction,
+    kEssReduction,
+};
+
+constexpr uint32_t kParameterCount = 24;
+constexpr uint32_t kInputParameterCount = 20;
+constexpr uint32_t kProgramCount = 6;
+constexpr uint32_t kStateCount = 3;
+
+struct ParameterRow {
+    const char* symbol;
+    const char* name;
+    const char* unit;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    bool integer;  // rounded on the way in (role and the four switches)
+    bool boolean;  // on/off switch
+    bool output;   // meter written by the block processing
+};
+
+extern const ParameterRow kParameterTable[kParameterCount];
+extern const char* const kProgramNames[kProgramCount];
+extern const char* const kStateKeys[kStateCount];
+
+// Limits a value to the row's range (maximum first, then minimum) and rounds
+// the integer parameters halves away from zero. The value must be finite.
+float limitParameter(uint32_t index, float value);
+
+// Defaults of the 20 input parameters, in index order.
+void defaultInputValues(float values[kInputParameterCount]);
+
+} // namespace kelvane

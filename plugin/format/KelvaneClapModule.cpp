@@ -1,0 +1,285 @@
+// The CLAP module: the framework's CLAP wrapper, compiled from the installed framework sources,
+// with the module entry, the factory, the state extension, the parameter extension and the
+// event input wrapped where hosts need more than the wrapper does:
+//  - only our plug-in id creates a plug-in;
+//  - saving writes the whole chunk even when a host stream takes it in parts;
+//  - loading works for chunks delivered in pieces of any size, fails for chunks that are cut
+//    short or out of order (after applying what came before), and reads numbers with a full
+//    stop whatever the process locale;
+//  - events of other namespaces, and parameter events for ids that name no input parameter,
+//    never reach the wrapper, which would index its arrays with them.
+
+#include "DistrhoPluginInfo.h"
+#include "src/DistrhoDefines.h"
+
+// Only our own entry record is exported; the framework's is renamed and kept internal.
+#undef DISTRHO_PLUGIN_EXPORT
+#define DISTRHO_PLUGIN_EXPORT extern "C"
+#define CLAP_EXPORT
+#define clap_entry kelvane_framework_clap_entry
+#include "DistrhoPluginMain.cpp"
+#undef clap_entry
+#undef CLAP_EXPORT
+
+#include <cstring>
+#include <string>
+
+#include "extra/ScopedSafeLocale.hpp"
+#include "core/ParameterTable.hpp"
+#include "format/StateChunk.hpp"
+
+namespace {
+
+namespace dpf = DISTRHO_NAMESPACE;
+using kelvane::kInputParameterCount;
+using kelvane::kParameterCount;
+
+// ---------------------------------------------------------------------------------------------
+// Event filtering
+
+bool acceptEvent(const clap_event_header_t* event)
+{
+    if (event == nullptr || event->space_id != CLAP_CORE_EVENT_SPACE_ID)
+        return false;
+    if (event->type != CLAP_EVENT_PARAM_VALUE || event->size != sizeof(clap_event_param_value_t))
+        return false;
+    // Output parameters are read-only: only the 20 inputs may be set by a host.
+    return reinterpret_cast<const clap_event_param_value_t*>(event)->param_id < kInputParameterCount;
+}
+
+// A view of the host's input events holding only the accepted ones. Lives on the caller's stack;
+// sequential access (how the wrapper reads) costs one step per event.
+struct FilteredEvents {
+    clap_input_events_t view;
+    const clap_input_events_t* source;
+    uint32_t sourceCount;
+    uint32_t acceptedCount;
+    uint32_t cursorAccepted; // index among accepted events of the event at cursorSource
+    uint32_t cursorSource;
+
+    explicit FilteredEvents(const clap_input_events_t* events)
+        : view{this, size, get},
+          source(events),
+          sourceCount(events != nullptr ? events->size(events) : 0),
+          acceptedCount(0),
+          cursorAccepted(0),
+          cursorSource(0)
+    {
+        for (uint32_t i = 0; i < sourceCount; ++i)
+            if (acceptEvent(source->get(source, i)))
+                ++acceptedCount;
+    }
+
+    static uint32_t CLAP_ABI size(const clap_input_events_t* list)
+    {
+        return static_cast<const FilteredEvents*>(list->ctx)->acceptedCount;
+    }
+
+    static const clap_event_header_t* CLAP_ABI get(const clap_input_events_t* list, uint32_t index)
+    {
+        FilteredEvents* self = static_cast<FilteredEvents*>(list->ctx);
+        if (index >= self->acceptedCount)
+            return nullptr;
+        if (index < self->cursorAccepted) {
+            self->cursorAccepted = 0;
+            self->cursorSource = 0;
+        }
+        for (uint32_t i = self->cursorSource; i < self->sourceCount; ++i) {
+            const clap_event_header_t* event = self->source->get(self->source, i);
+            if (!acceptEvent(event))
+                continue;
+            if (self->cursorAccepted == index) {
+                self->cursorSource = i;
+                return event;
+            }
+            ++self->cursorAccepted;
+        }
+        return nullptr;
+    }
+};
+
+clap_process_status CLAP_ABI process(const clap_plugin_t* plugin, const clap_process_t* process)
+{
+    FilteredEvents events(process->in_events);
+    clap_process_t filtered = *process;
+    filtered.in_events = &events.view;
+    return dpf::clap_plugin_process(plugin, &filtered);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+bool CLAP_ABI paramsGetInfo(const clap_plugin_t* plugin, uint32_t index, clap_param_info_t* info)
+{
+    return index < kParameterCount && dpf::clap_plugin_params_get_info(plugin, index, info);
+}
+
+bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* value)
+{
+    return id < kParameterCount && dpf::clap_plugin_params_get_value(plugin, id, value);
+}
+
+bool CLAP_ABI paramsValueToText(const clap_plugin_t* plugin, clap_id id, double value, char* display, uint32_t size)
+{
+    return id < kParameterCount && dpf::clap_plugin_params_value_to_text(plugin, id, value, display, size);
+}
+
+bool CLAP_ABI paramsTextToValue(const clap_plugin_t* plugin, clap_id id, const char* display, double* value)
+{
+    if (id >= kParameterCount || display == nullptr)
+        return false;
+    const dpf::ScopedSafeLocale cLocale;
+    return dpf::clap_plugin_params_text_to_value(plugin, id, display, value);
+}
+
+void CLAP_ABI paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    FilteredEvents events(in);
+    dpf::clap_plugin_params_flush(plugin, &events.view, out);
+}
+
+const clap_plugin_params_t kParams = {
+    dpf::clap_plugin_params_count, paramsGetInfo, paramsGetValue, paramsValueToText, paramsTextToValue, paramsFlush,
+};
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+struct MemoryOutput {
+    clap_ostream_t stream;
+    std::string bytes;
+
+    MemoryOutput() : stream{this, write} {}
+
+    static int64_t CLAP_ABI write(const clap_ostream_t* s, const void* buffer, uint64_t size)
+    {
+        MemoryOutput* self = static_cast<MemoryOutput*>(s->ctx);
+        self->bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+        return static_cast<int64_t>(size);
+    }
+};
+
+struct MemoryInput {
+    clap_istream_t stream;
+    const std::string& bytes;
+    size_t position;
+
+    explicit MemoryInput(const std::string& source) : stream{this, read}, bytes(source), position(0) {}
+
+    static int64_t CLAP_ABI read(const clap_istream_t* s, void* buffer, uint64_t size)
+    {
+        MemoryInput* self = static_cast<MemoryInput*>(s->ctx);
+        const size_t count = std::min<size_t>(static_cast<size_t>(size), self->bytes.size() - self->position);
+        std::memcpy(buffer, self->bytes.data() + self->position, count);
+        self->position += count;
+        return static_cast<int64_t>(count);
+    }
+};
+
+bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* stream)
+{
+    MemoryOutput chunk;
+    if (!dpf::clap_plugin_state_save(plugin, &chunk.stream))
+        return false;
+    // Hosts may accept a write only in part: go on with what remains until all is taken.
+    const char* data = chunk.bytes.data();
+    uint64_t remaining = chunk.bytes.size();
+    while (remaining > 0) {
+        const int64_t written = stream->write(stream, data, remaining);
+        if (written <= 0)
+            return false;
+        data += written;
+        remaining -= static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
+bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream)
+{
+    std::string received;
+    char piece[kelvane::kStateChunkPiece];
+    while (!kelvane::chunkTerminated(received) && received.size() < kelvane::kStateChunkLimit) {
+        const int64_t count = stream->read(stream, piece, sizeof(piece));
+        if (count <= 0)
+            break; // end of stream or read error: apply what came before, then fail
+        received.append(piece, static_cast<size_t>(count));
+    }
+
+    const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
+    MemoryInput input(checked.applicable);
+    bool applied;
+    {
+        const dpf::ScopedSafeLocale cLocale;
+        applied = dpf::clap_plugin_state_load(plugin, &input.stream);
+    }
+    return applied && checked.complete;
+}
+
+const clap_plugin_state_t kState = {stateSave, stateLoad};
+
+// ---------------------------------------------------------------------------------------------
+// Plug-in, factory and entry
+
+const void* CLAP_ABI getExtension(const clap_plugin_t* plugin, const char* id)
+{
+    if (id == nullptr)
+        return nullptr;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
+        return &kParams;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
+        return &kState;
+    return dpf::clap_plugin_get_extension(plugin, id);
+}
+
+const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t* factory, const clap_host_t* host,
+                                           const char* pluginId)
+{
+    if (pluginId == nullptr || std::strcmp(pluginId, DISTRHO_PLUGIN_CLAP_ID) != 0)
+        return nullptr;
+    const clap_plugin_t* created = dpf::clap_create_plugin(factory, host, pluginId);
+    if (created == nullptr)
+        return nullptr;
+    // The wrapper allocates the record itself, writable; only these two entries change.
+    clap_plugin_t* plugin = const_cast<clap_plugin_t*>(created);
+    plugin->process = process;
+    plugin->get_extension = getExtension;
+    return plugin;
+}
+
+const clap_plugin_factory_t kFactory = {
+    dpf::clap_get_plugin_count,
+    dpf::clap_get_plugin_descriptor,
+    createPlugin,
+};
+
+bool CLAP_ABI entryInit(const char* path)
+{
+    return dpf::clap_plugin_entry_init(path);
+}
+
+void CLAP_ABI entryDeinit()
+{
+    dpf::clap_plugin_entry_deinit();
+}
+
+const void* CLAP_ABI entryGetFactory(const char* factoryId)
+{
+    if (factoryId != nullptr && std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)
+        return &kFactory;
+    return nullptr;
+}
+
+} // namespace
+
+#ifdef _WIN32
+#define KELVANE_EXPORT __declspec(dllexport)
+#else
+#define KELVANE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KELVANE_EXPORT const clap_plugin_entry_t clap_entry = {
+    CLAP_VERSION,
+    entryInit,
+    entryDeinit,
+    entryGetFactory,
+};

@@ -1,0 +1,331 @@
+// The VST3 module: the framework's VST3 wrapper, compiled from the installed framework sources,
+// with the module entry points, the factory and the component wrapped where hosts need more
+// than the wrapper does:
+//  - class identifiers carry the maker's brand code in their last word, and the class
+//    information reports the SDK version "VST 3.7.4";
+//  - saving writes the whole chunk even when a host stream takes it in parts;
+//  - loading works for chunks delivered in pieces of any size, fails for chunks that are cut
+//    short or out of order (after applying what came before), and reads numbers with a full
+//    stop whatever the process locale;
+//  - the edit controller reports the instance's current values and program, also right after
+//    a chunk was loaded.
+
+#include "DistrhoPluginInfo.h"
+#include "src/DistrhoDefines.h"
+
+// Only our own entry points are exported; the framework's are renamed and kept internal.
+#undef DISTRHO_PLUGIN_EXPORT
+#define DISTRHO_PLUGIN_EXPORT extern "C"
+#define GetPluginFactory kelvane_framework_GetPluginFactory
+#define ModuleEntry kelvane_framework_ModuleEntry
+#define ModuleExit kelvane_framework_ModuleExit
+#define InitDll kelvane_framework_InitDll
+#define ExitDll kelvane_framework_ExitDll
+#include "DistrhoPluginMain.cpp"
+#undef GetPluginFactory
+#undef ModuleEntry
+#undef ModuleExit
+#undef InitDll
+#undef ExitDll
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/Kelvane.hpp"
+#include "extra/ScopedSafeLocale.hpp"
+#include "format/StateChunk.hpp"
+
+namespace {
+
+namespace dpf = DISTRHO_NAMESPACE;
+
+constexpr uint32_t kBrandWord = d_cconst('O', 'r', 'l', 't');
+constexpr const char* kSdkVersion = "VST 3.7.4";
+constexpr v3_param_id kProgramParameterId = 0;
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+void applyBrandWord()
+{
+    dpf::dpf_tuid_class[3] = kBrandWord;
+    dpf::dpf_tuid_component[3] = kBrandWord;
+    dpf::dpf_tuid_controller[3] = kBrandWord;
+    dpf::dpf_tuid_processor[3] = kBrandWord;
+    dpf::dpf_tuid_view[3] = kBrandWord;
+}
+
+v3_result V3_API getClassInfo2(void* self, int32_t index, v3_class_info_2* info)
+{
+    const v3_result result = dpf::dpf_factory::get_class_info_2(self, index, info);
+    if (result == V3_OK)
+        dpf::strncpy(info->sdk_version, kSdkVersion, ARRAY_SIZE(info->sdk_version));
+    return result;
+}
+
+v3_result V3_API getClassInfoUtf16(void* self, int32_t index, v3_class_info_3* info)
+{
+    const v3_result result = dpf::dpf_factory::get_class_info_utf16(self, index, info);
+    if (result == V3_OK)
+        dpf::strncpy_utf16(info->sdk_version, kSdkVersion, ARRAY_SIZE(info->sdk_version));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A byte stream in memory, handed to the wrapper's own state code.
+
+struct MemoryStream : v3_funknown {
+    v3_bstream stream;
+    std::string bytes;
+    size_t position;
+    MemoryStream* self;
+
+    MemoryStream() : position(0), self(this)
+    {
+        query_interface = queryInterface;
+        ref = addRef;
+        unref = release;
+        stream.read = read;
+        stream.write = write;
+        stream.seek = seek;
+        stream.tell = tell;
+    }
+
+    v3_bstream** asStream() { return reinterpret_cast<v3_bstream**>(&self); }
+
+    static MemoryStream* from(void* object) { return *static_cast<MemoryStream**>(object); }
+
+    static v3_result V3_API queryInterface(void* object, const v3_tuid iid, void** iface)
+    {
+        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid)) {
+            *iface = object;
+            return V3_OK;
+        }
+        *iface = nullptr;
+        return V3_NO_INTERFACE;
+    }
+
+    // Lives on the caller's stack for the duration of one call.
+    static uint32_t V3_API addRef(void*) { return 1; }
+    static uint32_t V3_API release(void*) { return 1; }
+
+    static v3_result V3_API read(void* object, void* buffer, int32_t size, int32_t* done)
+    {
+        MemoryStream* s = from(object);
+        const size_t count = std::min<size_t>(size > 0 ? static_cast<size_t>(size) : 0, s->bytes.size() - s->position);
+        std::memcpy(buffer, s->bytes.data() + s->position, count);
+        s->position += count;
+        if (done != nullptr)
+            *done = static_cast<int32_t>(count);
+        return V3_OK;
+    }
+
+    static v3_result V3_API write(void* object, void* buffer, int32_t size, int32_t* done)
+    {
+        MemoryStream* s = from(object);
+        if (size > 0)
+            s->bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+        if (done != nullptr)
+            *done = size > 0 ? size : 0;
+        return V3_OK;
+    }
+
+    static v3_result V3_API seek(void* object, int64_t pos, int32_t mode, int64_t* result)
+    {
+        MemoryStream* s = from(object);
+        int64_t base = 0;
+        if (mode == V3_SEEK_CUR)
+            base = static_cast<int64_t>(s->position);
+        else if (mode == V3_SEEK_END)
+            base = static_cast<int64_t>(s->bytes.size());
+        const int64_t target = std::min<int64_t>(std::max<int64_t>(base + pos, 0), static_cast<int64_t>(s->bytes.size()));
+        s->position = static_cast<size_t>(target);
+        if (result != nullptr)
+            *result = target;
+        return V3_OK;
+    }
+
+    static v3_result V3_API tell(void* object, int64_t* pos)
+    {
+        if (pos != nullptr)
+            *pos = static_cast<int64_t>(from(object)->position);
+        return V3_OK;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Component state
+
+v3_result V3_API componentGetState(void* self, v3_bstream** stream)
+{
+    dpf::dpf_component* const component = *static_cast<dpf::dpf_component**>(self);
+    dpf::PluginVst3* const vst3 = component->vst3;
+    if (vst3 == nullptr)
+        return V3_NOT_INITIALIZED;
+    if (stream == nullptr)
+        return V3_INVALID_ARG;
+
+    MemoryStream chunk;
+    const v3_result result = vst3->getState(chunk.asStream());
+    if (result != V3_OK)
+        return result;
+
+    // Hosts may accept a write only in part: go on with what remains until all is taken.
+    const char* data = chunk.bytes.data();
+    size_t remaining = chunk.bytes.size();
+    while (remaining > 0) {
+        int32_t written = 0;
+        const int32_t ask = static_cast<int32_t>(std::min<size_t>(remaining, 0x7fffffff));
+        const v3_result res = v3_cpp_obj(stream)->write(stream, const_cast<char*>(data), ask, &written);
+        if (res != V3_OK)
+            return res;
+        if (written <= 0)
+            return V3_INTERNAL_ERR;
+        data += written;
+        remaining -= static_cast<size_t>(written);
+    }
+    return V3_OK;
+}
+
+v3_result V3_API componentSetState(void* self, v3_bstream** stream)
+{
+    dpf::dpf_component* const component = *static_cast<dpf::dpf_component**>(self);
+    dpf::PluginVst3* const vst3 = component->vst3;
+    if (vst3 == nullptr)
+        return V3_NOT_INITIALIZED;
+    if (stream == nullptr)
+        return V3_INVALID_ARG;
+
+    std::string received;
+    char piece[kelvane::kStateChunkPiece];
+    while (!kelvane::chunkTerminated(received) && received.size() < kelvane::kStateChunkLimit) {
+        int32_t count = 0;
+        const v3_result res = v3_cpp_obj(stream)->read(stream, piece, static_cast<int32_t>(sizeof(piece)), &count);
+        if (res != V3_OK || count <= 0)
+            break; // end of stream or read error: apply what came before, then fail
+        received.append(piece, static_cast<size_t>(count));
+    }
+
+    const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
+    MemoryStream input;
+    input.bytes = checked.applicable;
+    v3_result applied;
+    {
+        const dpf::ScopedSafeLocale cLocale;
+        applied = vst3->setState(input.asStream());
+    }
+    if (applied != V3_OK)
+        return applied;
+    return checked.complete ? V3_OK : V3_INTERNAL_ERR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edit controller: values come from the instance itself, so they are never stale.
+
+double V3_API controllerGetParameterNormalised(void* self, v3_param_id id)
+{
+    dpf::dpf_edit_controller* const controller = *static_cast<dpf::dpf_edit_controller**>(self);
+    dpf::PluginVst3* const vst3 = controller->vst3;
+    if (vst3 == nullptr)
+        return 0.0;
+    const dpf::Kelvane* const instance =
+        static_cast<const dpf::Kelvane*>(static_cast<dpf::Plugin*>(vst3->getInstancePointer()));
+    if (id == kProgramParameterId) {
+        const double program = instance->currentProgram();
+        return std::min(program / (kelvane::kProgramCount - 1), 1.0);
+    }
+    const uint32_t index = id - 1;
+    if (index >= kelvane::kParameterCount)
+        return 0.0;
+    const double normalised = vst3->plainParameterToNormalized(id, instance->readParameter(index));
+    return std::min(std::max(normalised, 0.0), 1.0);
+}
+
+void patchController(dpf::dpf_component* component)
+{
+    if (dpf::dpf_edit_controller* const controller = component->controller)
+        controller->ctrl.get_parameter_normalised = controllerGetParameterNormalised;
+}
+
+v3_result V3_API componentQueryInterface(void* self, const v3_tuid iid, void** iface)
+{
+    const v3_result result = dpf::dpf_component::query_interface_component(self, iid, iface);
+    // The edit controller is created on the first query for it.
+    patchController(*static_cast<dpf::dpf_component**>(self));
+    return result;
+}
+
+v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid iid, void** instance)
+{
+    const v3_result result = dpf::dpf_factory::create_instance(self, classId, iid, instance);
+    if (result != V3_OK || instance == nullptr || *instance == nullptr)
+        return result;
+    dpf::dpf_component* const component = *static_cast<dpf::dpf_component**>(*instance);
+    component->query_interface = componentQueryInterface;
+    component->comp.get_state = componentGetState;
+    component->comp.set_state = componentSetState;
+    return V3_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module entry points
+
+bool initialiseModule()
+{
+#if defined(DISTRHO_OS_WINDOWS)
+    const bool ok = kelvane_framework_InitDll();
+#else
+    const bool ok = kelvane_framework_ModuleEntry(nullptr);
+#endif
+    applyBrandWord();
+    return ok;
+}
+
+} // namespace
+
+#ifdef _WIN32
+#define KELVANE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define KELVANE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+KELVANE_EXPORT const void* GetPluginFactory(void);
+const void* GetPluginFactory(void)
+{
+    // The framework reads its metadata instance here; make sure the module was initialised.
+    if (dpf::sPlugin == nullptr)
+        initialiseModule();
+    const void* factoryObject = kelvane_framework_GetPluginFactory();
+    dpf::dpf_factory* const factory = *static_cast<dpf::dpf_factory* const*>(factoryObject);
+    factory->v1.create_instance = createInstance;
+    factory->v2.get_class_info_2 = getClassInfo2;
+    factory->v3.get_class_info_utf16 = getClassInfoUtf16;
+    return factoryObject;
+}
+
+#if defined(DISTRHO_OS_WINDOWS)
+KELVANE_EXPORT bool InitDll(void);
+bool InitDll(void)
+{
+    return initialiseModule();
+}
+
+KELVANE_EXPORT bool ExitDll(void);
+bool ExitDll(void)
+{
+    return kelvane_framework_ExitDll();
+}
+#else
+KELVANE_EXPORT bool ModuleEntry(void*);
+bool ModuleEntry(void*)
+{
+    return initialiseModule();
+}
+
+KELVANE_EXPORT bool ModuleExit(void);
+bool ModuleExit(void)
+{
+    return kelvane_framework_ModuleExit();
+}
+#endif

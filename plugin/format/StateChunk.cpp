@@ -1,0 +1,136 @@
+#include "StateChunk.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+constexpr char kTerminator = '\xfe';
+
+enum class Section { Start, AfterProgram, InState, AfterState, InParameters, AfterParameters };
+
+void appendToken(std::string& out, const std::string& token)
+{
+    out += token;
+    out += '\0';
+}
+
+// Decimal integer as C's atoi reads it: leading blanks, optional sign, digits.
+long readProgramIndex(const std::string& text)
+{
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        value = value < 0 ? LONG_MIN : LONG_MAX;
+    return value;
+}
+
+} // namespace
+
+bool chunkTerminated(const std::string& received)
+{
+    size_t pos = 0;
+    while (pos < received.size()) {
+        if (received[pos] == kTerminator)
+            return true;
+        const size_t end = received.find('\0', pos);
+        if (end == std::string::npos)
+            return false;
+        pos = end + 1;
+    }
+    return false;
+}
+
+CheckedChunk checkStateChunk(const std::string& received)
+{
+    CheckedChunk result;
+    result.complete = false;
+
+    Section section = Section::Start;
+    bool havePendingKey = false;
+    std::string pendingKey;
+    bool terminated = false;
+    bool fault = false;
+
+    size_t pos = 0;
+    while (pos < received.size()) {
+        if (received[pos] == kTerminator) {
+            terminated = true;
+            break;
+        }
+        const size_t end = received.find('\0', pos);
+        if (end == std::string::npos)
+            break; // cut short inside a token
+        const std::string token = received.substr(pos, end - pos);
+        pos = end + 1;
+
+        if (!havePendingKey) {
+            // Markers count only where a key is expected.
+            if (token == "__dpf_state_begin__" || token == "__dpf_parameters_begin__") {
+                // A section may follow the start, the program or the state section; nothing
+                // may follow the parameters.
+                const bool allowed = section == Section::Start || section == Section::AfterProgram ||
+                                     section == Section::AfterState;
+                if (!allowed) {
+                    fault = true;
+                    break;
+                }
+                section = token == "__dpf_state_begin__" ? Section::InState : Section::InParameters;
+                appendToken(result.applicable, token);
+                continue;
+            }
+            if (token == "__dpf_state_end__") {
+                if (section != Section::InState) {
+                    fault = true;
+                    break;
+                }
+                section = Section::AfterState;
+                appendToken(result.applicable, token);
+                continue;
+            }
+            if (token == "__dpf_parameters_end__") {
+                if (section != Section::InParameters) {
+                    fault = true;
+                    break;
+                }
+                section = Section::AfterParameters;
+                appendToken(result.applicable, token);
+                continue;
+            }
+            pendingKey = token;
+            havePendingKey = true;
+            continue;
+        }
+
+        havePendingKey = false;
+        if (pendingKey == "__dpf_program__") {
+            if (section != Section::Start) {
+                fault = true;
+                break;
+            }
+            section = Section::AfterProgram;
+            const long program = readProgramIndex(token);
+            if (program >= 0 && program <= INT_MAX) {
+                appendToken(result.applicable, pendingKey);
+                appendToken(result.applicable, std::to_string(program));
+            }
+            continue;
+        }
+        if (section == Section::InState || section == Section::InParameters) {
+            appendToken(result.applicable, pendingKey);
+            appendToken(result.applicable, token);
+        }
+        // Pairs outside a section carry nothing and are left out.
+    }
+
+    result.applicable += kTerminator;
+    result.applicable += '\0';
+    result.complete = terminated && !fault;
+    return result;
+}
+
+} // namespace kelvane

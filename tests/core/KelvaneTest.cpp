@@ -1,0 +1,304 @@
+// The plug-in class through the framework's exporter, as a host wrapper drives it:
+// - identity, ports, parameter declarations, programs and state keys;
+// - setParameterValue limits, rounds and ignores what it must; loadProgram; state requests;
+// - the effective chain rate for hostile host rates, seen through the depth echo;
+// - mono layout writes only the first output; the metadata instance starts no thread.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <dirent.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "core/Kelvane.hpp"
+#include "src/DistrhoPluginInternal.hpp"
+
+USE_NAMESPACE_DISTRHO
+
+namespace {
+
+std::unique_ptr<PluginExporter> makeExporter(double sampleRate = 48000.0, bool dummy = false)
+{
+    d_nextBufferSize = 512;
+    d_nextSampleRate = sampleRate;
+    d_nextPluginIsDummy = dummy;
+    std::unique_ptr<PluginExporter> exporter(new PluginExporter(nullptr, nullptr, nullptr, nullptr));
+    d_nextPluginIsDummy = false;
+    return exporter;
+}
+
+Kelvane& instanceOf(PluginExporter& exporter)
+{
+    return *static_cast<Kelvane*>(static_cast<Plugin*>(exporter.getInstancePointer()));
+}
+
+TEST(Kelvane, IdentityAsTheFrameworkReportsIt)
+{
+    auto e = makeExporter();
+    EXPECT_STREQ(e->getName(), "KELVANE");
+    EXPECT_STREQ(e->getLabel(), "Kelvane");
+    EXPECT_STREQ(e->getDescription(), "KELVANE: diagnostico DSP y correccion con modo vocal.");
+    EXPECT_STREQ(e->getMaker(), "VINTREL.sound");
+    const std::string home = e->getHomePage();
+    EXPECT_EQ(home.rfind("https://", 0), 0u);
+    EXPECT_EQ(home.substr(home.size() - 8), "/plugins");
+    EXPECT_EQ(e->getVersion(), 258u);
+    EXPECT_EQ(e->getUniqueId(), d_cconst('O', 'r', 'K', 'v'));
+
+    for (bool input : {true, false}) {
+        for (uint32_t i = 0; i < 2; ++i) {
+            const AudioPortWithBusId& port = e->getAudioPort(input, i);
+            EXPECT_EQ(port.groupId, kPortGroupStereo);
+            EXPECT_EQ(std::string(port.name.buffer()), std::string(input ? "Audio Input " : "Audio Output ") + char('1' + i));
+            EXPECT_EQ(std::string(port.symbol.buffer()), std::string(input ? "audio_in_" : "audio_out_") + char('1' + i));
+        }
+    }
+
+    ASSERT_EQ(e->getParameterCount(), 24u);
+    for (uint32_t i = 0; i < 24; ++i) {
+        const kelvane::ParameterRow& row = kelvane::kParameterTable[i];
+        EXPECT_STREQ(e->getParameterSymbol(i).buffer(), row.symbol);
+        EXPECT_STREQ(e->getParameterName(i).buffer(), row.name);
+        EXPECT_STREQ(e->getParameterUnit(i).buffer(), row.unit);
+        EXPECT_STREQ(e->getParameterShortName(i).buffer(), "");
+        EXPECT_EQ(e->getParameterRanges(i).min, row.minimum);
+        EXPECT_EQ(e->getParameterRanges(i).max, row.maximum);
+        EXPECT_EQ(e->getParameterRanges(i).def, row.defaultValue);
+        uint32_t hints = row.output ? kParameterIsOutput : kParameterIsAutomatable;
+        if (row.boolean)
+            hints |= kParameterIsBoolean;
+        if (row.integer)
+            hints |= kParameterIsInteger;
+        EXPECT_EQ(e->getParameterHints(i), hints) << row.symbol;
+        EXPECT_EQ(e->getParameterDesignation(i), i == kelvane::kBypass ? kParameterDesignationBypass
+                                                                        : kParameterDesignationNull);
+    }
+
+    ASSERT_EQ(e->getProgramCount(), 6u);
+    const char* programs[] = {"MEZCLA", "VOZ PRINCIPAL", "COROS / BACKING", "INSTRUMENTAL", "DRUMS", "PREMASTER"};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_STREQ(e->getProgramName(i).buffer(), programs[i]);
+
+    ASSERT_EQ(e->getStateCount(), 3u);
+    const char* keys[] = {"analyze", "cancel", "reference"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_STREQ(e->getStateKey(i).buffer(), keys[i]);
+        EXPECT_STREQ(e->getStateDefaultValue(i).buffer(), "");
+    }
+}
+
+TEST(Kelvane, FreshInstanceFields)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    EXPECT_EQ(k.readParameter(20), -90.0f);
+    EXPECT_EQ(k.readParameter(23), 0.0f);
+    EXPECT_EQ(k.readParameter(24), 0.0f);
+    EXPECT_EQ(k.readParameter(1), 65.0f);
+    EXPECT_FALSE(k.isAnalysing());
+    EXPECT_EQ(k.getLostFrames(), 0u);
+    EXPECT_EQ(k.getReferenceStatus(), 0u);
+    const kelvane::AnalysisSnapshot empty = kelvane::emptySnapshot();
+    const kelvane::AnalysisSnapshot live = k.getLiveSnapshot();
+    EXPECT_EQ(std::memcmp(&live, &empty, sizeof(empty)), 0);
+    const kelvane::AnalysisSnapshot reference = k.getReferenceSnapshot();
+    EXPECT_EQ(std::memcmp(&reference, &empty, sizeof(empty)), 0);
+}
+
+TEST(Kelvane, SetParameterValueIgnoresWhatItMust)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    e->setParameterValue(1, nan);
+    e->setParameterValue(1, inf);
+    e->setParameterValue(1, -inf);
+    EXPECT_EQ(k.readParameter(1), 65.0f);
+    e->setParameterValue(0, 2.5f);
+    EXPECT_EQ(k.readParameter(0), 3.0f);
+    e->setParameterValue(9, 200.0f);
+    EXPECT_EQ(k.readParameter(9), 150.0f);
+    e->setParameterValue(20, 12.0f); // a meter cannot be set from outside
+    EXPECT_EQ(k.readParameter(20), -90.0f);
+    EXPECT_EQ(e->getParameterValue(9), 150.0f);
+}
+
+TEST(Kelvane, ProgramsResetEveryInputAndSelectTheContext)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    for (uint32_t i = 0; i < 20; ++i)
+        e->setParameterValue(i, kelvane::kParameterTable[i].maximum);
+    e->loadProgram(6);
+    EXPECT_EQ(k.readParameter(9), 150.0f);
+    e->loadProgram(4);
+    for (uint32_t i = 1; i < 20; ++i)
+        EXPECT_EQ(k.readParameter(i), kelvane::kParameterTable[i].defaultValue) << i;
+    EXPECT_EQ(k.readParameter(0), 4.0f);
+    EXPECT_EQ(k.currentProgram(), 4u);
+}
+
+TEST(Kelvane, StateRequests)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    e->setState("analyze", "");
+    EXPECT_FALSE(k.isAnalysing());
+    e->setState("analyze", "0"); // the value's content is not interpreted
+    EXPECT_TRUE(k.isAnalysing());
+    e->setState("cancel", "");
+    EXPECT_TRUE(k.isAnalysing());
+    e->setState("cancel", "x");
+    EXPECT_FALSE(k.isAnalysing());
+    EXPECT_STREQ(e->getStateValue("analyze").buffer(), "");
+    EXPECT_STREQ(e->getStateValue("cancel").buffer(), "");
+
+    e->setState("analyze", "1");
+    e->setState("reference", "/no/such/file.wav");
+    EXPECT_FALSE(k.isAnalysing());
+    EXPECT_STREQ(e->getStateValue("reference").buffer(), "/no/such/file.wav");
+    EXPECT_NE(k.getReferenceStatus(), 0u);
+
+    e->setState("reference", "");
+    EXPECT_STREQ(e->getStateValue("reference").buffer(), "");
+    EXPECT_EQ(k.getReferenceStatus(), 0u);
+    const kelvane::AnalysisSnapshot empty = kelvane::emptySnapshot();
+    const kelvane::AnalysisSnapshot reference = k.getReferenceSnapshot();
+    EXPECT_EQ(std::memcmp(&reference, &empty, sizeof(empty)), 0);
+}
+
+TEST(Kelvane, EffectiveSampleRate)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double host, chain;
+    };
+    const Case cases[] = {{8000, 48000}, {16000, 16000}, {44100, 44100}, {192000, 192000}, {192001, 48000},
+                          {0, 48000},    {-44100, 48000}, {nan, 48000},   {inf, 48000},     {15999.9, 48000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Kelvane::effectiveSampleRate(c.host), c.chain) << c.host;
+}
+
+// Index of the first echo of a click with depth at 100: the first tap's delay at the chain's rate.
+int firstEchoAt(PluginExporter& e)
+{
+    e.setParameterValue(kelvane::kDepth, 100.0f);
+    e.setParameterValue(kelvane::kIntensity, 100.0f);
+    e.setParameterValue(kelvane::kMatch, 0.0f);
+    const uint32_t frames = 4096;
+    std::vector<float> warm(frames, 0.0f), in(frames, 0.0f), outL(frames), outR(frames);
+    const float* ins[2] = {warm.data(), warm.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    e.run(ins, outs, frames); // let the wet fade and the smoothing settle
+    in[0] = 1.0f;
+    ins[0] = in.data();
+    ins[1] = in.data();
+    e.run(ins, outs, frames);
+    for (uint32_t i = 1; i < frames; ++i)
+        if (std::fabs(outL[i]) > 0.01f)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(Kelvane, ChainRunsAtTheEffectiveRate)
+{
+    struct Case {
+        double host;
+        int echo;
+    };
+    const Case cases[] = {{8000, 624}, {48000, 624}, {192000, 2496}, {192001, 624}, {44100, 573}};
+    for (const Case& c : cases) {
+        auto e = makeExporter(c.host);
+        e->activate();
+        EXPECT_EQ(firstEchoAt(*e), c.echo) << c.host;
+        e->deactivate();
+    }
+}
+
+TEST(Kelvane, WorkerReceivesTheHostRate)
+{
+    auto e = makeExporter(8000);
+    e->activate();
+    Kelvane& k = instanceOf(*e);
+    e->setState("analyze", "1");
+    for (int i = 0; i < 200 && k.getLiveSnapshot().sampleRate != 8000.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(k.getLiveSnapshot().sampleRate, 8000.0f);
+}
+
+TEST(Kelvane, MonoLayoutWritesOnlyTheFirstOutput)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    k.ioChanged(1, 2);
+    std::vector<float> in(256), outL(256, 7.0f), outR(256, 7.0f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.3f * std::sin(0.01f * static_cast<float>(i));
+    const float* ins[2] = {in.data(), nullptr};
+    float* outs[2] = {outL.data(), outR.data()};
+    e->run(ins, outs, 256);
+    for (size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(outR[i], 7.0f);
+        ASSERT_TRUE(std::isfinite(outL[i]));
+    }
+    EXPECT_NEAR(outL[255], in[255], 0.05f); // default settings are close to transparent
+    k.ioChanged(0, 2);
+    const float* stereo[2] = {in.data(), in.data()};
+    e->run(stereo, outs, 256);
+    EXPECT_NE(outR[0], 7.0f);
+}
+
+TEST(Kelvane, EmptyBlockPublishesFloorMeters)
+{
+    auto e = makeExporter();
+    Kelvane& k = instanceOf(*e);
+    std::vector<float> in(64, 0.5f), out(64);
+    const float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {out.data(), out.data()};
+    e->run(ins, outs, 64);
+    EXPECT_GT(k.readParameter(20), -10.0f);
+    e->run(ins, outs, 0);
+    EXPECT_EQ(k.readParameter(20), -90.0f);
+    EXPECT_EQ(k.readParameter(21), -90.0f);
+    EXPECT_EQ(k.readParameter(22), 0.0f);
+    EXPECT_EQ(k.readParameter(23), 0.0f);
+}
+
+#ifdef __linux__
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST(Kelvane, OnlyRealInstancesStartAWorker)
+{
+    const int before = threadCount();
+    {
+        auto dummy = makeExporter(44100, true);
+        EXPECT_EQ(threadCount(), before);
+    }
+    {
+        auto real = makeExporter();
+        EXPECT_EQ(threadCount(), before + 1);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+#endif
+
+} // namespace
