@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kelvane {
 
@@ -224,8 +225,40 @@ void resetBlockMeters(CorrectionChain& chain)
     chain.essReductionDb = 0.0f;
 }
 
-void processChain(CorrectionChain& chain, const float* const* inputs, float* const* outputs,
-                  uint32_t frames, uint32_t channels)
+namespace {
+
+// A value computed from one argument, recomputed only when the argument changes. Within a block
+// the chain's smoothed controls and reductions often stand still, so this saves the transcendental
+// calls without changing a single result.
+struct Memo {
+    float argument = std::numeric_limits<float>::quiet_NaN();
+    float value = 0.0f;
+
+    template <class F>
+    float get(float arg, F compute)
+    {
+        if (!(arg == argument)) {
+            argument = arg;
+            value = compute(arg);
+        }
+        return value;
+    }
+};
+
+inline float pow10Over20(float db)
+{
+    return std::pow(10.0f, db / 20.0f);
+}
+
+inline float pow10OverMinus20(float db)
+{
+    return std::pow(10.0f, db / -20.0f);
+}
+
+} // namespace
+
+void processChain(CorrectionChain& chain, const float* const* inputs, float* const* outputs, uint32_t frames,
+                  uint32_t channels)
 {
     if (channels != 1 && channels != 2)
         return;
@@ -244,29 +277,39 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
     const float* in0 = inputs[0];
     const float* in1 = channels == 2 ? inputs[1] : inputs[0];
 
+    Memo inputGain, outputGain, lowGain, essGain, dynamicGain;
+    float designedFor[5] = {std::numeric_limits<float>::quiet_NaN()};
+    float listenHzUsed = std::numeric_limits<float>::quiet_NaN();
+    double kListenLow = 0.0, kListenHigh = 0.0;
+    // The meters' logarithm is monotonic: the block's largest level is the level of its largest sample.
+    float largestIn = 0.0f, largestOut = 0.0f;
+
     for (uint32_t i = 0; i < frames; ++i) {
-        // Smoothing: difference in 32-bit, product and sum in 64-bit.
+        // Smoothing: difference in 32-bit, product and sum in 64-bit; negligible values cleared.
+        // Written without branches so that the compiler can do the 20 updates side by side.
         for (uint32_t j = 0; j < kInputParameterCount; ++j) {
             const float s = chain.smoothed[j];
-            const float diff = chain.target[j] - s;
-            chain.smoothed[j] = static_cast<float>(static_cast<double>(s) + static_cast<double>(diff) * k.k20);
-            flushTiny(chain.smoothed[j]);
+            const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(chain.target[j] - s) * k.k20);
+            chain.smoothed[j] = std::fabs(v) < static_cast<float>(kFlushThreshold) ? 0.0f : v;
         }
         const float* sm = chain.smoothed;
 
         const uint32_t counter = chain.designCounter;
         chain.designCounter = counter + 1;
-        if (counter % 32 == 0)
-            designBells(chain);
+        if (counter % 32 == 0) {
+            const float inputsNow[5] = {sm[kIntensity], sm[kResonance], sm[kResHz], sm[kPresence], sm[kRole]};
+            if (std::memcmp(inputsNow, designedFor, sizeof(inputsNow)) != 0) {
+                designBells(chain);
+                std::memcpy(designedFor, inputsNow, sizeof(inputsNow));
+            }
+        }
 
         const float xL = sanitiseInput(in0[i]);
         const float xR = sanitiseInput(in1[i]);
 
-        const float gIn = std::pow(10.0f, sm[kInput] / 20.0f);
+        const float gIn = inputGain.get(sm[kInput], pow10Over20);
         const double u[2] = {static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
-
-        chain.inPeakDb = std::max(chain.inPeakDb, levelDb(std::fabs(xL)));
-        chain.inPeakDb = std::max(chain.inPeakDb, levelDb(std::fabs(xR)));
+        largestIn = std::max(largestIn, std::max(std::fabs(xL), std::fabs(xR)));
 
         // Detectors, stereo-linked: one value per sample for both channels.
         const double b = sm[kIntensity] * 0.01;
@@ -299,18 +342,25 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
         chain.levelEnv = follow(chain.levelEnv, peakFull, k.level40);
         flushTiny(chain.sibilanceEnv);
         flushTiny(chain.levelEnv);
-        const float sibLevel = clampf(levelDb(static_cast<float>(chain.sibilanceEnv)) + 32.0f, 0.0f, 12.0f);
-        const float sibShare =
-            clampf(static_cast<float>((chain.sibilanceEnv / (chain.levelEnv + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
-        const double essTarget = static_cast<double>((sibShare * sibLevel) * sm[kEss]) * 0.01 * b;
+        // With the control at zero the target is zero whatever the level (level and share are finite).
+        double essTarget = 0.0;
+        if (sm[kEss] != 0.0f) {
+            const float sibLevel = clampf(levelDb(static_cast<float>(chain.sibilanceEnv)) + 32.0f, 0.0f, 12.0f);
+            const float sibShare =
+                clampf(static_cast<float>((chain.sibilanceEnv / (chain.levelEnv + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
+            essTarget = static_cast<double>((sibShare * sibLevel) * sm[kEss]) * 0.01 * b;
+        }
         chain.sibilanceReductionDb = follow(chain.sibilanceReductionDb, essTarget, k.essAttack, k.essRelease);
         flushTiny(chain.sibilanceReductionDb);
 
         chain.glueEnv = follow(chain.glueEnv, peakFull, k.glueAttack, k.glueRelease);
         flushTiny(chain.glueEnv);
-        double over = static_cast<double>(levelDb(static_cast<float>(chain.glueEnv))) + 18.0;
-        over = std::min(std::max(over, 0.0) * 0.4, 4.0);
-        const double glueTarget = sm[kGlue] * over * 0.01 * b;
+        double glueTarget = 0.0;
+        if (sm[kGlue] != 0.0f) {
+            double over = static_cast<double>(levelDb(static_cast<float>(chain.glueEnv))) + 18.0;
+            over = std::min(std::max(over, 0.0) * 0.4, 4.0);
+            glueTarget = sm[kGlue] * over * 0.01 * b;
+        }
         chain.glueReductionDb = follow(chain.glueReductionDb, glueTarget, k.glue10);
         flushTiny(chain.glueReductionDb);
 
@@ -324,20 +374,21 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
 
         const double depthAmount = sm[kDepth] * 0.01 * b * depthContext * 0.28;
 
-        // Per-channel stages.
-        const float gLow = std::pow(10.0f, static_cast<float>(chain.lowReductionDb) / -20.0f);
-        const float gEss = std::pow(10.0f, static_cast<float>(chain.sibilanceReductionDb) / -20.0f);
+        // Per-channel stages; every gain here is the same for both channels.
+        const float gLow = lowGain.get(static_cast<float>(chain.lowReductionDb), pow10OverMinus20);
+        const float gEss = essGain.get(static_cast<float>(chain.sibilanceReductionDb), pow10OverMinus20);
         const double lowFactor = gLow - 1.0f;
         const double essFactor = gEss - 1.0f;
-        const float dynamicGain = std::pow(10.0f, static_cast<float>(punchDb - chain.glueReductionDb) / 20.0f);
+        const float gDynamic = dynamicGain.get(static_cast<float>(punchDb - chain.glueReductionDb), pow10Over20);
         const double colorAmount = sm[kColor] * 0.002 * b;
 
         double y4[2];
         for (int c = 0; c < 2; ++c) {
             const double x = (hi[c] * essFactor + chain.lowBand[c] * lowFactor) + u[c];
             const double y1 = stepBell(chain.presenceBell[c], stepBell(chain.resonanceBell[c], x));
-            const double y2 = static_cast<double>(dynamicGain) * y1;
-            const double y3 = std::tanh(1.5 * y2) * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
+            const double y2 = static_cast<double>(gDynamic) * y1;
+            // With no colour the blend is exactly y2, including the sign of a zero.
+            const double y3 = colorAmount == 0.0 ? y2 : std::tanh(1.5 * y2) * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
 
             float* line = chain.depthLine[c];
             const uint32_t pos = chain.depthPos;
@@ -393,17 +444,20 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
         flushTiny(chain.listenFade);
 
         const double mono = (left + right) * 0.5;
-        const double outputGain = static_cast<double>(std::pow(10.0f, sm[kOutput] / 20.0f)) * chain.matchGain;
-        const double listenHz = std::min(0.35 * fs, static_cast<double>(sm[kListenHz]));
-        const double w = -kTwoPi * listenHz;
-        const double kListenLow = 1.0 - std::exp(w * 0.7 / fs);
-        const double kListenHigh = 1.0 - std::exp(w * 1.4 / fs);
+        const double wetGain = static_cast<double>(outputGain.get(sm[kOutput], pow10Over20)) * chain.matchGain;
+        if (!(sm[kListenHz] == listenHzUsed)) {
+            listenHzUsed = sm[kListenHz];
+            const double listenHz = std::min(0.35 * fs, static_cast<double>(listenHzUsed));
+            const double w = -kTwoPi * listenHz;
+            kListenLow = 1.0 - std::exp(w * 0.7 / fs);
+            kListenHigh = 1.0 - std::exp(w * 1.4 / fs);
+        }
         const double share = static_cast<double>((1.0f - chain.beforeFade) * chain.wetAmount);
         const float dry[2] = {xL, xR};
 
         for (uint32_t j = 0; j < channels; ++j) {
             const double y = channels == 1 ? mono : (j == 0 ? left : right);
-            const double wet = outputGain * y;
+            const double wet = wetGain * y;
             const double x = dry[j];
             chain.listenLow[j] = (x - chain.listenLow[j]) * kListenLow + chain.listenLow[j];
             chain.listenHigh[j] = (x - chain.listenHigh[j]) * kListenHigh + chain.listenHigh[j];
@@ -414,12 +468,15 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
             const double out = (monitor - x) * share + x;
             const float sample = std::isfinite(out) ? static_cast<float>(out) : dry[j];
             outputs[j][i] = sample;
-            chain.outPeakDb = std::max(chain.outPeakDb, levelDb(std::fabs(sample)));
+            largestOut = std::max(largestOut, std::fabs(sample));
         }
 
         chain.reductionDb = std::max(chain.reductionDb, static_cast<float>(chain.glueReductionDb + chain.lowReductionDb));
         chain.essReductionDb = std::max(chain.essReductionDb, static_cast<float>(chain.sibilanceReductionDb));
     }
+
+    chain.inPeakDb = std::max(chain.inPeakDb, levelDb(largestIn));
+    chain.outPeakDb = std::max(chain.outPeakDb, levelDb(largestOut));
 }
 
 } // namespace kelvane

@@ -1,0 +1,111 @@
+// The correction chain on 512-frame stereo blocks at 48 kHz:
+//   default settings, every stage active with parameters moving, and silence after a loud signal.
+// Reported per frame, with the real-time factor (audio seconds processed per second of one core).
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "dsp/CorrectionChain.hpp"
+
+using namespace kelvane;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr uint32_t kBlock = 512;
+
+struct Signal {
+    std::vector<float> left, right;
+    explicit Signal(size_t frames, bool silent) : left(frames), right(frames)
+    {
+        if (silent)
+            return;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            left[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 97.0 * t) + 0.2 * std::sin(6.283185307179586 * 6100.0 * t));
+            right[i] = static_cast<float>(0.4 * std::sin(6.283185307179586 * 131.0 * t) + 0.25 * std::sin(6.283185307179586 * 3300.0 * t));
+        }
+    }
+};
+
+void setAll(CorrectionChain& chain, float phase)
+{
+    chain.target[kIntensity] = 100.0f;
+    chain.target[kLow] = 60.0f + 40.0f * std::sin(phase);
+    chain.target[kResonance] = 4.0f + 2.0f * std::sin(phase * 1.3f);
+    chain.target[kResHz] = 800.0f + 400.0f * std::sin(phase * 0.7f);
+    chain.target[kPresence] = 70.0f;
+    chain.target[kEss] = 80.0f;
+    chain.target[kGlue] = 90.0f;
+    chain.target[kDepth] = 50.0f + 30.0f * std::sin(phase);
+    chain.target[kWidth] = 120.0f;
+    chain.target[kPunch] = 60.0f * std::sin(phase * 2.0f);
+    chain.target[kColor] = 40.0f;
+    chain.target[kOutput] = -3.0f + 2.0f * std::sin(phase);
+    chain.target[kMix] = 90.0f;
+    chain.target[kListen] = std::sin(phase * 0.5f) > 0.0f ? 1.0f : 0.0f;
+    chain.target[kListenHz] = 1000.0f + 500.0f * std::sin(phase);
+}
+
+void runBlocks(benchmark::State& state, CorrectionChain& chain, const Signal& signal, bool moving)
+{
+    std::vector<float> outL(kBlock), outR(kBlock);
+    float* outs[2] = {outL.data(), outR.data()};
+    size_t pos = 0;
+    float phase = 0.0f;
+    for (auto _ : state) {
+        if (moving) {
+            phase += 0.05f;
+            setAll(chain, phase);
+        }
+        const float* ins[2] = {signal.left.data() + pos, signal.right.data() + pos};
+        resetBlockMeters(chain);
+        processChain(chain, ins, outs, kBlock, 2);
+        benchmark::DoNotOptimize(outL.data());
+        pos = (pos + kBlock) % (signal.left.size() - kBlock);
+    }
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    state.counters["ns_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_ChainDefaults(benchmark::State& state)
+{
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, kRate);
+    Signal signal(kRate * 4, false);
+    runBlocks(state, *chain, signal, false);
+}
+
+void BM_ChainEveryStageMoving(benchmark::State& state)
+{
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, kRate);
+    setAll(*chain, 0.0f);
+    Signal signal(kRate * 4, false);
+    runBlocks(state, *chain, signal, true);
+}
+
+void BM_ChainSilenceAfterLoud(benchmark::State& state)
+{
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, kRate);
+    setAll(*chain, 0.0f);
+    Signal loud(kRate * 2, false);
+    std::vector<float> outL(loud.left.size()), outR(loud.left.size());
+    const float* ins[2] = {loud.left.data(), loud.right.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    processChain(*chain, ins, outs, static_cast<uint32_t>(loud.left.size()), 2);
+    Signal silence(kRate * 4, true);
+    runBlocks(state, *chain, silence, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_ChainDefaults);
+BENCHMARK(BM_ChainEveryStageMoving);
+BENCHMARK(BM_ChainSilenceAfterLoud);
+BENCHMARK_MAIN();

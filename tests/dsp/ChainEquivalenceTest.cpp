@@ -1,0 +1,117 @@
+// The production chain computes coefficients once per block, reuses gains while their arguments
+// stand still, skips unchanged bell designs and takes the meters from the block's largest
+// samples. None of that may change a bit: over seconds of varied signal, block sizes and
+// parameter moves (switches, context, listen frequency included), at several rates and in mono,
+// outputs and the whole chain record match the plain per-sample form exactly.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/ChainFixture.hpp"
+#include "dsp/PlainChain.hpp"
+
+using namespace kelvane;
+
+namespace {
+
+struct Move {
+    uint32_t index;
+    float value;
+};
+
+// A deterministic script of parameter moves, one set per block.
+std::vector<Move> movesForBlock(uint32_t block)
+{
+    std::vector<Move> moves;
+    const float phase = static_cast<float>(block);
+    moves.push_back({kIntensity, 50.0f + 50.0f * std::sin(phase * 0.37f)});
+    moves.push_back({kLow, block % 7 == 0 ? 0.0f : 80.0f});
+    moves.push_back({kResonance, 3.0f + 3.0f * std::sin(phase * 0.21f)});
+    moves.push_back({kResHz, 300.0f + 5000.0f * (0.5f + 0.5f * std::sin(phase * 0.11f))});
+    moves.push_back({kPresence, block % 5 == 0 ? 0.0f : 90.0f});
+    moves.push_back({kEss, block % 4 == 0 ? 0.0f : 100.0f});
+    moves.push_back({kGlue, block % 6 < 3 ? 0.0f : 100.0f});
+    moves.push_back({kDepth, 100.0f * (block % 3) / 2.0f});
+    moves.push_back({kWidth, 150.0f * (0.5f + 0.5f * std::sin(phase * 0.3f))});
+    moves.push_back({kPunch, 100.0f * std::sin(phase * 0.5f)});
+    moves.push_back({kColor, block % 8 < 4 ? 0.0f : 100.0f});
+    moves.push_back({kInput, block % 9 == 0 ? 6.0f : 0.0f});
+    moves.push_back({kOutput, -6.0f * (block % 2)});
+    moves.push_back({kMix, block % 10 == 0 ? 20.0f : 100.0f});
+    moves.push_back({kBefore, block % 13 == 5 ? 1.0f : 0.0f});
+    moves.push_back({kMatch, block % 11 < 6 ? 1.0f : 0.0f});
+    moves.push_back({kBypass, block % 17 == 3 ? 1.0f : 0.0f});
+    moves.push_back({kListen, block % 12 > 8 ? 1.0f : 0.0f});
+    moves.push_back({kListenHz, 200.0f + 15000.0f * (0.5f + 0.5f * std::sin(phase * 0.07f))});
+    moves.push_back({kRole, static_cast<float>(block / 4 % 6)});
+    return moves;
+}
+
+std::vector<float> testSignal(size_t frames, double rate, double detune)
+{
+    std::vector<float> s(frames);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / rate;
+        const double burst = (i / 4800) % 3 == 0 ? 0.0 : 1.0; // gaps of silence
+        s[i] = static_cast<float>(burst * (0.4 * std::sin(kTwoPi * (60.0 + detune) * t) +
+                                           0.2 * std::sin(kTwoPi * 5200.0 * t) +
+                                           0.1 * (static_cast<double>(noise) / 4294967296.0 - 0.5)));
+    }
+    s[frames / 5] = std::numeric_limits<float>::quiet_NaN();
+    s[frames / 4] = 50.0f;
+    return s;
+}
+
+void compareOverSeconds(double rate, uint32_t channels)
+{
+    auto fast = makeChain(rate);
+    auto plain = makeChain(rate);
+    const size_t frames = static_cast<size_t>(rate * 3);
+    const std::vector<float> left = testSignal(frames, rate, 0.0), right = testSignal(frames, rate, 7.0);
+    const uint32_t blockSizes[] = {1, 7, 64, 512, 1000, 33, 4096};
+
+    size_t pos = 0;
+    uint32_t block = 0;
+    std::vector<float> fastL(4096), fastR(4096), plainL(4096), plainR(4096);
+    while (pos < frames) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blockSizes[block % 7], frames - pos));
+        for (const Move& m : movesForBlock(block)) {
+            fast->target[m.index] = limitParameter(m.index, m.value);
+            plain->target[m.index] = limitParameter(m.index, m.value);
+        }
+        const float* ins[2] = {left.data() + pos, right.data() + pos};
+        float* fastOut[2] = {fastL.data(), fastR.data()};
+        float* plainOut[2] = {plainL.data(), plainR.data()};
+        resetBlockMeters(*fast);
+        resetBlockMeters(*plain);
+        processChain(*fast, ins, fastOut, n, channels);
+        processChainPlain(*plain, ins, plainOut, n, channels);
+        ASSERT_EQ(std::memcmp(fastL.data(), plainL.data(), n * sizeof(float)), 0) << "block " << block;
+        if (channels == 2)
+            ASSERT_EQ(std::memcmp(fastR.data(), plainR.data(), n * sizeof(float)), 0) << "block " << block;
+        ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(CorrectionChain)), 0) << "block " << block;
+        pos += n;
+        ++block;
+    }
+}
+
+TEST(ChainEquivalence, OptimisedChainMatchesThePlainFormBitForBit)
+{
+    for (double rate : {48000.0, 44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        compareOverSeconds(rate, 2);
+    }
+}
+
+TEST(ChainEquivalence, MonoToo)
+{
+    compareOverSeconds(48000.0, 1);
+}
+
+} // namespace

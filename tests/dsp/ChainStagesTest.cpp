@@ -1,0 +1,447 @@
+// What each stage of the correction chain does to sound, measured on the output:
+// - bells: the cut and the presence lift or dip at their centres and away from them, the
+//   0.42 x fs limit;
+// - settled reductions of the low-end, sibilance and glue stages; transients only on attacks;
+// - depth echoes: delays and gains of the four taps, stronger in the backing-vocal context;
+// - width, A/B, mix, bypass, level match and the listen band;
+// - the meters as defined per block, mono mode, the final finite check.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/ChainFixture.hpp"
+
+using namespace kelvane;
+
+namespace {
+
+// Neutral settings with the level match off, so that a stage's own effect is what is measured.
+std::unique_ptr<CorrectionChain> neutralChain(double rate = kTestRate)
+{
+    auto chain = makeChain(rate);
+    setSettled(*chain, kMatch, 0.0f);
+    setSettled(*chain, kIntensity, 100.0f);
+    resetChain(*chain, rate);
+    return chain;
+}
+
+double gainDb(CorrectionChain& chain, double hz, double rate = kTestRate)
+{
+    const size_t frames = static_cast<size_t>(rate * 0.6);
+    const std::vector<float> in = makeSine(hz, 0.25, frames, rate);
+    std::vector<float> outL(frames), outR(frames);
+    runBlock(chain, in, in, outL, outR);
+    const size_t from = frames - static_cast<size_t>(rate * 0.2);
+    return 20.0 * std::log10(rmsOf(outL, from, frames) / rmsOf(in, from, frames));
+}
+
+TEST(ChainStages, BellsAtAndAwayFromTheirCentres)
+{
+    struct Case {
+        const char* what;
+        double rate;
+        float resonance, resHz, presence, role;
+        double hz, expectedDb, tolerance;
+    };
+    const Case cases[] = {
+        {"cut at its centre", 48000, 6, 600, 0, 0, 600, -6.0, 0.02},
+        {"cut an octave below", 48000, 6, 600, 0, 0, 300, -0.34, 0.02},
+        {"presence lift", 48000, 0, 600, 100, 0, 3200, 2.5, 0.02},
+        {"presence dip in context 2", 48000, 0, 600, 100, 2, 2800, -2.5, 0.02},
+        {"cut limited to 0.42 fs", 16000, 6, 12000, 0, 0, 6720, -6.0, 0.05},
+        {"no cut at 0 dB", 48000, 0, 600, 0, 0, 600, 0.0, 0.001},
+    };
+    for (const Case& c : cases) {
+        auto chain = neutralChain(c.rate);
+        setSettled(*chain, kResonance, c.resonance);
+        setSettled(*chain, kResHz, c.resHz);
+        setSettled(*chain, kPresence, c.presence);
+        setSettled(*chain, kRole, c.role);
+        designBells(*chain);
+        EXPECT_NEAR(gainDb(*chain, c.hz, c.rate), c.expectedDb, c.tolerance) << c.what;
+    }
+}
+
+TEST(ChainStages, SettledReductions)
+{
+    struct Case {
+        const char* what;
+        uint32_t control;
+        float intensity;
+        std::vector<float> signal;
+        double CorrectionChain::*reduction;
+        double expectedDb, tolerance;
+    };
+    const size_t twoSeconds = 96000;
+    const Case cases[] = {
+        {"low end on a 60 Hz sine", kLow, 100, makeSine(60, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 4.0, 0.01},
+        {"low end at half intensity", kLow, 50, makeSine(60, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 2.0, 0.01},
+        {"sibilance on a full-scale 10 kHz sine", kEss, 100, makeSine(10000, 1.0, twoSeconds),
+         &CorrectionChain::sibilanceReductionDb, 12.0, 0.3},
+        {"glue on a constant 0.4", kGlue, 100, makeConstant(0.4f, twoSeconds), &CorrectionChain::glueReductionDb, 4.0, 0.01},
+        {"glue below the threshold", kGlue, 100, makeConstant(0.125f, twoSeconds), &CorrectionChain::glueReductionDb, 0.0, 1e-9},
+        {"low end on a 2 kHz sine", kLow, 100, makeSine(2000, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 0.0, 1e-9},
+    };
+    for (const Case& c : cases) {
+        auto chain = neutralChain();
+        setSettled(*chain, kIntensity, c.intensity);
+        setSettled(*chain, c.control, 100.0f);
+        std::vector<float> outL(c.signal.size()), outR(c.signal.size());
+        runBlock(*chain, c.signal, c.signal, outL, outR);
+        EXPECT_NEAR((*chain).*(c.reduction), c.expectedDb, c.tolerance) << c.what;
+    }
+}
+
+TEST(ChainStages, TransientsActOnAttacksOnly)
+{
+    // Half a second of silence, then a constant burst: the attack is shaped, the steady part is not.
+    std::vector<float> burst(96000, 0.0f);
+    for (size_t i = 24000; i < burst.size(); ++i)
+        burst[i] = 0.5f;
+    struct Case {
+        float punch;
+        double attackDb;
+    };
+    for (const Case c : {Case{100.0f, 2.5}, Case{-100.0f, -2.5}, Case{50.0f, 1.25}}) {
+        auto chain = neutralChain();
+        setSettled(*chain, kPunch, c.punch);
+        std::vector<float> outL(burst.size()), outR(burst.size());
+        runBlock(*chain, burst, burst, outL, outR);
+        double extreme = 0.0;
+        for (size_t i = 24000; i < 24000 + 480; ++i) {
+            const double db = 20.0 * std::log10(outL[i] / burst[i]);
+            if (std::fabs(db) > std::fabs(extreme))
+                extreme = db;
+        }
+        EXPECT_NEAR(extreme, c.attackDb, 0.01) << c.punch;
+        EXPECT_NEAR(outL.back(), burst.back(), 1e-6) << "steady part, punch " << c.punch;
+    }
+}
+
+TEST(ChainStages, DepthEchoesOfAClick)
+{
+    const uint32_t delays[4] = {624, 1104, 1776, 2544};
+    const double weights[4] = {0.24, 0.18, 0.24, 0.18};
+    for (float role : {0.0f, 2.0f, 3.0f}) {
+        auto chain = neutralChain();
+        setSettled(*chain, kDepth, 100.0f);
+        setSettled(*chain, kRole, role);
+        const double context = static_cast<int>(role) == 2 ? 1.4 : 1.0;
+        std::vector<float> silence(4800, 0.0f), click(3000, 0.0f), outL(4800), outR(4800);
+        runBlock(*chain, silence, silence, outL, outR); // the wet fade settles
+        click[0] = 1.0f;
+        runBlock(*chain, click, click, outL, outR);
+        EXPECT_NEAR(outL[0], 1.0, 1e-5);
+        for (int n = 0; n < 4; ++n)
+            EXPECT_NEAR(outL[delays[n]], 0.28 * weights[n] * context, 1e-6) << "tap " << n << " role " << role;
+        for (uint32_t i = 1; i < 3000; ++i) {
+            bool isTap = false;
+            for (uint32_t d : delays)
+                isTap = isTap || i == d;
+            if (!isTap) {
+                ASSERT_EQ(outL[i], 0.0f) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST(ChainStages, WidthZeroGivesIdenticalChannels)
+{
+    auto chain = neutralChain();
+    setSettled(*chain, kWidth, 0.0f);
+    const std::vector<float> left = makeSine(440, 0.5, 4800), right = makeSine(330, 0.3, 4800);
+    std::vector<float> outL(4800), outR(4800);
+    runBlock(*chain, left, right, outL, outR);
+    runBlock(*chain, left, right, outL, outR); // after the wet fade that follows a reset
+    // The processed pair is mono; only the faint dry remainder of the 32-bit wet share, a few
+    // millionths, still tells the channels apart.
+    const double dryShare = 1.0 - chain->wetAmount;
+    ASSERT_LT(dryShare, 1e-5);
+    for (size_t i = 0; i < outL.size(); ++i)
+        ASSERT_LE(std::fabs(outL[i] - outR[i]), dryShare * std::fabs(left[i] - right[i]) + 1e-7) << i;
+}
+
+std::vector<float> variedSignal(size_t frames, double seed)
+{
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kTestRate;
+        s[i] = static_cast<float>(0.6 * std::sin(kTwoPi * (110.0 + seed) * t) + 0.3 * std::sin(kTwoPi * 4100.0 * t) +
+                                  ((i % 997) == 0 ? 2.0 : 0.0));
+    }
+    s[frames / 3] = 40.0f; // limited to 32 in the dry signal
+    return s;
+}
+
+TEST(ChainStages, BeforeGivesTheSanitisedInputBitForBit)
+{
+    auto chain = neutralChain();
+    for (uint32_t index : {kLow, kResonance, kPresence, kEss, kGlue, kDepth, kColor})
+        setSettled(*chain, index, 80.0f);
+    setSettled(*chain, kBefore, 1.0f);
+    const std::vector<float> left = variedSignal(48000, 0), right = variedSignal(48000, 3);
+    std::vector<float> outL(48000), outR(48000);
+    runBlock(*chain, left, right, outL, outR);
+    EXPECT_EQ(chain->beforeFade, 1.0f);
+    // Snapped after 20 ms x ln 10000, about 0.18 s.
+    for (size_t i = 9000; i < left.size(); ++i) {
+        ASSERT_EQ(outL[i], std::max(-32.0f, std::min(32.0f, left[i]))) << i;
+        ASSERT_EQ(outR[i], std::max(-32.0f, std::min(32.0f, right[i]))) << i;
+    }
+}
+
+TEST(ChainStages, MixZeroAndBypassLeadToTheDryInput)
+{
+    for (uint32_t control : {kMix, kBypass}) {
+        auto chain = neutralChain();
+        setSettled(*chain, kGlue, 100.0f);
+        setSettled(*chain, kOutput, -12.0f);
+        const std::vector<float> in = makeSine(200, 0.5, 48000);
+        std::vector<float> outL(48000), outR(48000);
+        runBlock(*chain, in, in, outL, outR); // settled, processed
+
+        // A copy that keeps processing shows the wet signal the switch fades away from.
+        auto wetOnly = std::unique_ptr<CorrectionChain>(new CorrectionChain(*chain));
+        setTarget(*chain, control, control == kMix ? 0.0f : 1.0f);
+        std::vector<float> wetL(48000), wetR(48000);
+        runBlock(*chain, in, in, outL, outR);
+        runBlock(*wetOnly, in, in, wetL, wetR);
+        if (control == kBypass) {
+            // The wet share decays with 5 ms: by 1/e after 240 samples, without snapping.
+            const size_t at = 240;
+            const double share = (outL[at] - in[at]) / static_cast<double>(wetL[at] - in[at]);
+            EXPECT_NEAR(share, std::exp(-1.0), 0.01);
+        }
+        // Bypass fades with 5 ms; mix first follows its 20 ms smoothing, then the same fade.
+        const size_t settled = control == kBypass ? 4800 : 24000;
+        for (size_t i = settled; i < in.size(); ++i)
+            ASSERT_NEAR(outL[i], in[i], 1e-6) << "control " << control << " sample " << i;
+    }
+}
+
+TEST(ChainStages, LevelMatchIsLimitedAndWaitsHalfASecond)
+{
+    struct Case {
+        float inputDb;
+        double settledGain;
+    };
+    for (const Case c : {Case{-10.0f, 2.0}, Case{10.0f, 0.5}, Case{-3.0f, std::pow(10.0, 3.0 / 20.0)}}) {
+        auto chain = neutralChain();
+        setSettled(*chain, kMatch, 1.0f);
+        setSettled(*chain, kInput, c.inputDb);
+        resetChain(*chain, kTestRate);
+        const std::vector<float> in = makeSine(500, 0.2, 24000);
+        std::vector<float> outL(24000), outR(24000);
+        runBlock(*chain, in, in, outL, outR); // the first half second
+        EXPECT_EQ(chain->matchGain, 1.0) << c.inputDb;
+        const std::vector<float> more = makeSine(500, 0.2, 48000 * 6);
+        outL.resize(more.size());
+        outR.resize(more.size());
+        runBlock(*chain, more, more, outL, outR);
+        EXPECT_NEAR(chain->matchGain, c.settledGain, c.settledGain * 0.01) << c.inputDb;
+    }
+}
+
+// One-pole low-passes at 0.7 f and 1.4 f on the dry input, computed here independently.
+std::vector<double> expectedListenBand(const std::vector<float>& dry, double f, double rate)
+{
+    std::vector<double> band(dry.size());
+    double low = 0.0, high = 0.0;
+    const double kLowPass = 1.0 - std::exp(-kTwoPi * f * 0.7 / rate);
+    const double kHighPass = 1.0 - std::exp(-kTwoPi * f * 1.4 / rate);
+    for (size_t i = 0; i < dry.size(); ++i) {
+        low += (dry[i] - low) * kLowPass;
+        high += (dry[i] - high) * kHighPass;
+        band[i] = high - low;
+    }
+    return band;
+}
+
+TEST(ChainStages, ListenBandAroundTheListenFrequency)
+{
+    struct Case {
+        double rate;
+        float listenHz;
+        double usedHz;
+    };
+    for (const Case c : {Case{48000, 1000, 1000}, Case{48000, 16000, 16000}, Case{44100, 16000, 15435},
+                         Case{16000, 16000, 5600}}) {
+        auto chain = neutralChain(c.rate);
+        setSettled(*chain, kListen, 1.0f);
+        setSettled(*chain, kListenHz, c.listenHz);
+        setSettled(*chain, kGlue, 100.0f); // the processed signal must not leak through
+        const size_t frames = static_cast<size_t>(c.rate);
+        std::vector<float> in(frames);
+        for (size_t i = 0; i < frames; ++i)
+            in[i] = static_cast<float>(0.3 * std::sin(kTwoPi * 250.0 * i / c.rate) + 0.3 * std::sin(kTwoPi * 1100.0 * i / c.rate) +
+                                       0.2 * std::sin(kTwoPi * 7000.0 * i / c.rate));
+        std::vector<float> outL(frames), outR(frames);
+        runBlock(*chain, in, in, outL, outR);
+        const std::vector<double> band = expectedListenBand(in, c.usedHz, c.rate);
+        // The 32-bit wet share settles a few millionths below 1, so the dry input stays that faint.
+        for (size_t i = frames / 2; i < frames; ++i)
+            ASSERT_NEAR(outL[i], band[i], 2e-5) << c.rate << " " << c.listenHz << " sample " << i;
+    }
+}
+
+TEST(ChainStages, MetersDescribeTheBlock)
+{
+    auto chain = neutralChain();
+    setSettled(*chain, kGlue, 100.0f);
+    setSettled(*chain, kLow, 100.0f);
+    setSettled(*chain, kEss, 100.0f);
+    const std::vector<float> warm = makeSine(70, 0.9, 24000);
+    std::vector<float> outL(24000), outR(24000);
+    runBlock(*chain, warm, warm, outL, outR);
+
+    // The same block once whole and once frame by frame, tracking each sample's values.
+    std::vector<float> block = makeSine(70, 0.9, 2048), right = makeSine(9000, 0.5, 2048);
+    auto copy = std::unique_ptr<CorrectionChain>(new CorrectionChain(*chain));
+    std::vector<float> oL(2048), oR(2048);
+    runBlock(*chain, block, right, oL, oR);
+
+    float inPeak = -90.0f, outPeak = -90.0f, reduction = 0.0f, ess = 0.0f;
+    for (size_t i = 0; i < block.size(); ++i) {
+        std::vector<float> l(1, block[i]), r(1, right[i]), ol(1), orr(1);
+        runBlock(*copy, l, r, ol, orr);
+        inPeak = std::max(inPeak, std::max(20.0f * std::log10(std::fabs(block[i])), 20.0f * std::log10(std::fabs(right[i]))));
+        outPeak = std::max(outPeak, std::max(20.0f * std::log10(std::fabs(ol[0])), 20.0f * std::log10(std::fabs(orr[0]))));
+        reduction = std::max(reduction, static_cast<float>(copy->glueReductionDb + copy->lowReductionDb));
+        ess = std::max(ess, static_cast<float>(copy->sibilanceReductionDb));
+    }
+    EXPECT_NEAR(chain->inPeakDb, inPeak, 1e-4);
+    EXPECT_NEAR(chain->outPeakDb, outPeak, 1e-4);
+    EXPECT_EQ(chain->reductionDb, reduction);
+    EXPECT_EQ(chain->essReductionDb, ess);
+    EXPECT_GT(chain->reductionDb, 4.0f); // both glue and low end act on this signal
+    EXPECT_LE(chain->reductionDb, 8.0f);
+    EXPECT_GT(chain->essReductionDb, 0.0f);
+}
+
+TEST(ChainStages, MonoModeWritesOnlyTheFirstOutputWithTheStereoResult)
+{
+    auto mono = neutralChain();
+    auto stereo = neutralChain();
+    for (CorrectionChain* c : {mono.get(), stereo.get()}) {
+        setSettled(*c, kGlue, 60.0f);
+        setSettled(*c, kDepth, 50.0f);
+        setSettled(*c, kWidth, 150.0f);
+        setSettled(*c, kListenHz, 900.0f);
+    }
+    const std::vector<float> in = variedSignal(9600, 1);
+    std::vector<float> monoOut(9600), untouched(9600, 5.0f), left(9600), right(9600);
+    runBlock(*mono, in, in, monoOut, untouched, 1);
+    runBlock(*stereo, in, in, left, right, 2);
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(untouched[i], 5.0f);
+        ASSERT_EQ(monoOut[i], left[i]) << i;
+    }
+}
+
+TEST(ChainStages, NonFiniteResultsGiveTheDryInput)
+{
+    auto chain = neutralChain();
+    setSettled(*chain, kListen, 1.0f);
+    chain->listenLow[0] = std::numeric_limits<double>::quiet_NaN(); // a poisoned state
+    const std::vector<float> in = makeSine(300, 0.5, 256);
+    std::vector<float> outL(256), outR(256);
+    runBlock(*chain, in, in, outL, outR);
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(outL[i], in[i]);
+        ASSERT_TRUE(std::isfinite(outR[i]));
+    }
+}
+
+TEST(ChainStages, OtherChannelCountsLeaveTheOutputsAlone)
+{
+    auto chain = neutralChain();
+    const std::vector<float> in(64, 0.5f);
+    std::vector<float> outL(64, 3.0f), outR(64, 3.0f);
+    for (uint32_t channels : {0u, 3u}) {
+        runBlock(*chain, in, in, outL, outR, channels);
+        EXPECT_EQ(outL[10], 3.0f);
+        EXPECT_EQ(chain->inPeakDb, -90.0f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every recursive state and signal value of the chain, for the silence checks below.
+template <class F>
+void forEachState(const CorrectionChain& c, F visit)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        visit("resonanceBell.ic1eq", c.resonanceBell[ch].ic1eq);
+        visit("resonanceBell.ic2eq", c.resonanceBell[ch].ic2eq);
+        visit("presenceBell.ic1eq", c.presenceBell[ch].ic1eq);
+        visit("presenceBell.ic2eq", c.presenceBell[ch].ic2eq);
+        visit("listenLow", c.listenLow[ch]);
+        visit("listenHigh", c.listenHigh[ch]);
+        visit("lowBand", c.lowBand[ch]);
+        visit("highSplit", c.highSplit[ch]);
+        for (uint32_t i = 0; i < kDepthLineLength; ++i)
+            visit("depthLine", static_cast<double>(c.depthLine[ch][i]));
+    }
+    visit("fullPower", c.fullPower);
+    visit("lowPower", c.lowPower);
+    visit("sibilanceEnv", c.sibilanceEnv);
+    visit("levelEnv", c.levelEnv);
+    visit("glueEnv", c.glueEnv);
+    visit("punchFast", c.punchFast);
+    visit("punchSlow", c.punchSlow);
+    visit("glueReductionDb", c.glueReductionDb);
+    visit("sibilanceReductionDb", c.sibilanceReductionDb);
+    visit("lowReductionDb", c.lowReductionDb);
+    visit("inputPower", c.inputPower);
+    visit("outputPower", c.outputPower);
+}
+
+bool hasSubnormal(const CorrectionChain& c)
+{
+    bool found = false;
+    forEachState(c, [&](const char*, double v) { found = found || std::fpclassify(v) == FP_SUBNORMAL; });
+    for (int ch = 0; ch < 2; ++ch)
+        for (uint32_t i = 0; i < kDepthLineLength; ++i)
+            found = found || std::fpclassify(c.depthLine[ch][i]) == FP_SUBNORMAL;
+    for (uint32_t j = 0; j < kInputParameterCount; ++j)
+        found = found || std::fpclassify(c.smoothed[j]) == FP_SUBNORMAL;
+    for (float f : {c.wetAmount, c.beforeFade, c.listenFade})
+        found = found || std::fpclassify(f) == FP_SUBNORMAL;
+    for (double d : {c.matchGain, c.resonanceBell[0].m1, c.presenceBell[0].m1})
+        found = found || std::fpclassify(d) == FP_SUBNORMAL;
+    return found;
+}
+
+} // namespace
+
+TEST(ChainStages, SilenceAfterALoudSignalLeavesExactZeros)
+{
+    auto chain = neutralChain();
+    setSettled(*chain, kMatch, 1.0f);
+    for (uint32_t index : {kLow, kResonance, kPresence, kEss, kGlue, kDepth, kPunch, kColor})
+        setSettled(*chain, index, 90.0f);
+    setSettled(*chain, kListen, 1.0f);
+    const std::vector<float> loud = variedSignal(48000, 2);
+    std::vector<float> outL(48000), outR(48000);
+    runBlock(*chain, loud, loud, outL, outR);
+    // Controls heading to zero take the same road as the states.
+    setTarget(*chain, kColor, 0.0f);
+    setTarget(*chain, kListen, 0.0f);
+
+    const std::vector<float> silence(48000, 0.0f);
+    for (int second = 0; second < 60; ++second) {
+        runBlock(*chain, silence, silence, outL, outR);
+        ASSERT_FALSE(hasSubnormal(*chain)) << "after " << second + 1 << " s of silence";
+    }
+    forEachState(*chain, [](const char* name, double v) { ASSERT_EQ(v, 0.0) << name; });
+    EXPECT_EQ(chain->smoothed[kColor], 0.0f);
+    EXPECT_EQ(chain->listenFade, 0.0f);
+    for (float sample : outL)
+        ASSERT_EQ(sample, 0.0f);
+}
