@@ -90,10 +90,19 @@ cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \
     -DKELVANE_BUILD_TESTS="$with_tests" -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/win64 -j "$jobs"
 
+extra_trees=()
+if [ "$mode" = test ]; then
+    echo "== building the concurrency test with ThreadSanitizer (build/tsan)"
+    cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
+        -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build build/tsan -j "$jobs" --target kelvane_concurrency_tests
+    extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan")
+fi
+
 echo "== building for Linux x86_64 (build/linux)"
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release \
     -DKELVANE_BUILD_TESTS="$with_tests" -DKELVANE_BUILD_BENCHMARKS="$with_tests" \
-    -DKELVANE_WIN64_DIR="$root/build/win64" >/dev/null
+    -DKELVANE_WIN64_DIR="$root/build/win64" "${extra_trees[@]}" >/dev/null
 cmake --build build/linux -j "$jobs"
 
 if [ "$mode" = build ]; then

@@ -339,8 +339,13 @@ AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)
         m += acc.bandPower[b];
     const double mFloor = std::max(m, 1e-20);
     const double frames = static_cast<double>(std::max<uint32_t>(acc.spectrumFrames, 1));
+    // Shares of a spectrum that holds no real power (only the window's leakage of content above
+    // the top frequency, say) would be ratios of rounding noise: they stay 0, as the resonance does.
+    const bool meaningful = m > 1e-12;
     for (uint32_t b = 0; b < kBandCount; ++b) {
         s.bandDb[b] = static_cast<float>(10.0 * std::log10(std::max(acc.bandPower[b] / frames, 1e-15)));
+        if (!meaningful)
+            continue;
         const double centre = bandCentreHz(acc.sampleRate, b);
         if (centre < 180.0)
             s.lowShare += static_cast<float>(acc.bandPower[b] / mFloor);
@@ -348,7 +353,7 @@ AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)
             s.highShare += static_cast<float>(acc.bandPower[b] / mFloor);
     }
 
-    if (m > 1e-12) {
+    if (meaningful) {
         float best = 0.0f;
         for (uint32_t c = 2; c <= 29; ++c) {
             const double fc = bandCentreHz(acc.sampleRate, c);

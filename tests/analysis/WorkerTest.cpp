@@ -1,0 +1,189 @@
+// The live analysis, stepped one worker iteration at a time (no thread, no sleep):
+// - nothing is captured or published while no analysis runs;
+// - "analyze" restarts from zero, also during an analysis; a rate change restarts at the new rate;
+// - the automatic stop at the first snapshot of 12 s, which stays published;
+// - a full ring: every dropped frame counted, no evidence even with 12 s, the count cleared by
+//   the next "analyze";
+// - mono channel mode measures loudness on one channel.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/AnalysisFixture.hpp"
+#include "analysis/AnalysisWorker.hpp"
+
+using namespace kelvane;
+
+namespace {
+
+struct Harness {
+    std::unique_ptr<SharedAnalysis> shared{new SharedAnalysis()};
+    WorkerProgress progress{};
+    uint64_t frame = 0;
+    std::vector<float> left, right;
+
+    Harness()
+    {
+        initSharedAnalysis(*shared);
+        progress = startWorker(*shared);
+    }
+
+    // One host block of a 440 Hz sine at the worker's rate.
+    void captureBlock(uint32_t frames, double rate = 48000.0, float amplitude = 0.5f)
+    {
+        left.resize(frames);
+        right.resize(frames);
+        for (uint32_t i = 0; i < frames; ++i, ++frame) {
+            left[i] = amplitude * static_cast<float>(std::sin(kTau * 440.0 * frame / rate));
+            right[i] = 0.8f * left[i];
+        }
+        kelvane::captureBlock(*shared, left.data(), right.data(), frames);
+    }
+
+    void iterate() { workerIteration(*shared, progress); }
+    AnalysisSnapshot live() { return copyLiveSnapshot(*shared); }
+};
+
+bool sameSnapshot(const AnalysisSnapshot& a, const AnalysisSnapshot& b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+TEST(Worker, IdleCapturesAndPublishesNothing)
+{
+    Harness h;
+    for (int i = 0; i < 10; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    EXPECT_EQ(h.shared->ring.writeIndex.load(), 0u);
+    EXPECT_TRUE(sameSnapshot(h.live(), emptySnapshot()));
+}
+
+TEST(Worker, AnalyzeRestartsFromZero)
+{
+    Harness h;
+    requestAnalyze(*h.shared);
+    h.captureBlock(480);
+    h.iterate(); // the restart discards what was waiting in the ring
+    EXPECT_EQ(h.live().seconds, 0.0f);
+    for (int i = 0; i < 100; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    EXPECT_NEAR(h.live().seconds, 1.0f, 1e-6);
+    requestAnalyze(*h.shared); // while running
+    h.iterate();
+    EXPECT_EQ(h.live().seconds, 0.0f);
+    h.captureBlock(480);
+    h.iterate();
+    EXPECT_NEAR(h.live().seconds, 0.01f, 1e-6);
+
+    requestCancel(*h.shared);
+    const AnalysisSnapshot kept = h.live();
+    h.captureBlock(480);
+    h.iterate();
+    EXPECT_TRUE(sameSnapshot(h.live(), kept)); // the last snapshot stays; nothing new is measured
+}
+
+TEST(Worker, StopsAtTwelveSecondsAndKeepsThatSnapshot)
+{
+    Harness h;
+    requestAnalyze(*h.shared);
+    int iterations = 0;
+    while (h.shared->analysing.load() && iterations < 2000) {
+        h.captureBlock(480);
+        h.iterate();
+        ++iterations;
+    }
+    EXPECT_FALSE(h.shared->analysing.load());
+    const AnalysisSnapshot last = h.live();
+    EXPECT_GE(last.seconds, 12.0f);
+    EXPECT_LT(last.seconds, 12.02f);
+    EXPECT_TRUE(last.evidence);
+    for (int i = 0; i < 5; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    EXPECT_TRUE(sameSnapshot(h.live(), last));
+}
+
+TEST(Worker, FullRingCountsEveryDroppedFrameAndDeniesEvidence)
+{
+    Harness h;
+    requestAnalyze(*h.shared);
+    h.iterate(); // restart
+    // The worker is held up: 70,000 frames arrive, the ring takes 65,535.
+    for (int i = 0; i < 70000 / 500; ++i)
+        h.captureBlock(500);
+    EXPECT_EQ(h.shared->ring.lostFrames.load(), 70000u - 65535u);
+
+    // It catches up and the analysis goes on to 12 s, without evidence.
+    while (h.shared->analysing.load()) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    EXPECT_GE(h.live().seconds, 12.0f);
+    EXPECT_FALSE(h.live().evidence);
+
+    requestAnalyze(*h.shared);
+    h.iterate();
+    EXPECT_EQ(h.shared->ring.lostFrames.load(), 0u);
+    for (int i = 0; i < 700; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    EXPECT_TRUE(h.live().evidence);
+}
+
+TEST(Worker, RateChangeRestartsAtTheNewRate)
+{
+    Harness h;
+    requestAnalyze(*h.shared);
+    for (int i = 0; i < 50; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+    }
+    h.shared->workerSampleRate.exchange(96000.0);
+    h.shared->generation.fetch_add(1);
+    h.iterate();
+    EXPECT_EQ(h.live().seconds, 0.0f);
+    for (int i = 0; i < 50; ++i) {
+        h.captureBlock(960, 96000.0);
+        h.iterate();
+    }
+    EXPECT_EQ(h.live().sampleRate, 96000.0f);
+    EXPECT_NEAR(h.live().seconds, 0.5f, 1e-6);
+
+    // A rate that is not a number differs from every rate, itself included: each iteration restarts.
+    h.shared->workerSampleRate.exchange(std::nan(""));
+    for (int i = 0; i < 3; ++i) {
+        h.captureBlock(480);
+        h.iterate();
+        EXPECT_EQ(h.shared->live.frames, 0u);
+    }
+}
+
+TEST(Worker, MonoModeMeasuresOneChannel)
+{
+    Harness stereo, mono;
+    mono.shared->channelMode.exchange(1);
+    for (Harness* h : {&stereo, &mono}) {
+        requestAnalyze(*h->shared);
+        h->iterate();
+        for (int i = 0; i < 300; ++i) {
+            h->left.assign(480, 0.0f);
+            for (uint32_t n = 0; n < 480; ++n, ++h->frame)
+                h->left[n] = 0.5f * static_cast<float>(std::sin(kTau * 997.0 * h->frame / 48000.0));
+            kelvane::captureBlock(*h->shared, h->left.data(), h->left.data(), 480); // mono: right is left
+            h->iterate();
+        }
+    }
+    EXPECT_NEAR(stereo.live().loudnessLufs - mono.live().loudnessLufs, 3.01, 0.01);
+    EXPECT_NEAR(stereo.live().rmsDb, mono.live().rmsDb, 1e-6);
+}
+
+} // namespace
