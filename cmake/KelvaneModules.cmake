@@ -12,7 +12,7 @@ dpf_add_plugin(Orlith-Kelvane
 
 target_include_directories(Orlith-Kelvane PUBLIC plugin/format plugin)
 target_link_libraries(Orlith-Kelvane-dsp PUBLIC kelvane_dsp kelvane_analysis kelvane_params)
-target_link_libraries(Orlith-Kelvane-ui PUBLIC kelvane_analysis kelvane_params)
+target_link_libraries(Orlith-Kelvane-ui PUBLIC kelvane_editor kelvane_diagnosis kelvane_analysis kelvane_params)
 target_compile_options(Orlith-Kelvane-dsp PRIVATE ${KELVANE_WARNINGS})
 target_compile_options(Orlith-Kelvane-ui PRIVATE ${KELVANE_WARNINGS})
 

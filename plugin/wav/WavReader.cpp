@@ -130,30 +130,36 @@ WavFormat walkChunks(const uint8_t* bytes, uint64_t size)
     return format;
 }
 
-inline double decodeValue(const uint8_t* p, const WavFormat& f)
+inline double decodePcm16(const uint8_t* p)
 {
-    if (f.formatTag == kFormatFloat) {
-        if (f.bitsPerSample == 32) {
-            float v;
-            std::memcpy(&v, p, sizeof(v));
-            return v;
-        }
-        double v;
-        std::memcpy(&v, p, sizeof(v));
-        return v;
-    }
-    switch (f.bitsPerSample) {
-    case 16:
-        return static_cast<int16_t>(readU16(p)) * (1.0 / 32768.0);
-    case 24: {
-        int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
-        if (v & 0x800000)
-            v -= 0x1000000;
-        return v * (1.0 / 8388608.0);
-    }
-    default:
-        return static_cast<int32_t>(readU32(p)) * (1.0 / 2147483648.0);
-    }
+    return static_cast<int16_t>(readU16(p)) * (1.0 / 32768.0);
+}
+
+inline double decodePcm24(const uint8_t* p)
+{
+    int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+    if (v & 0x800000)
+        v -= 0x1000000; // the top bit of the third byte is the sign
+    return v * (1.0 / 8388608.0);
+}
+
+inline double decodePcm32(const uint8_t* p)
+{
+    return static_cast<int32_t>(readU32(p)) * (1.0 / 2147483648.0);
+}
+
+inline double decodeFloat32(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline double decodeFloat64(const uint8_t* p)
+{
+    double v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
 }
 
 inline float checkedValue(double v)
@@ -161,6 +167,17 @@ inline float checkedValue(double v)
     if (!std::isfinite(v) || std::fabs(v) > 8.0)
         throw WavError(wav_messages::kInvalidValues);
     return static_cast<float>(v);
+}
+
+// Frame by frame, left value decoded, tested and stored before the right one. One loop per
+// encoding keeps the per-value work to the decoding itself.
+template <double (*Decode)(const uint8_t*)>
+void decodeFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign, uint32_t rightOffset, float* out)
+{
+    for (uint64_t n = 0; n < frames; ++n, frame += blockAlign, out += 2) {
+        out[0] = checkedValue(Decode(frame));
+        out[1] = checkedValue(Decode(frame + rightOffset));
+    }
 }
 
 } // namespace
@@ -189,13 +206,20 @@ WavAudio readWavBytes(const uint8_t* bytes, size_t size)
     audio.channels = f.channels;
     audio.samples.resize(static_cast<size_t>(frames) * 2);
 
-    const uint32_t valueBytes = f.bitsPerSample / 8u;
-    const uint32_t rightOffset = f.channels == 2 ? valueBytes : 0;
-    const uint8_t* frame = bytes + f.dataOffset;
+    const uint32_t rightOffset = f.channels == 2 ? f.bitsPerSample / 8u : 0;
+    const uint8_t* data = bytes + f.dataOffset;
     float* out = audio.samples.data();
-    for (uint64_t n = 0; n < frames; ++n, frame += f.blockAlign, out += 2) {
-        out[0] = checkedValue(decodeValue(frame, f));
-        out[1] = checkedValue(decodeValue(frame + rightOffset, f));
+    if (f.formatTag == kFormatFloat) {
+        if (f.bitsPerSample == 32)
+            decodeFrames<decodeFloat32>(data, frames, f.blockAlign, rightOffset, out);
+        else
+            decodeFrames<decodeFloat64>(data, frames, f.blockAlign, rightOffset, out);
+    } else if (f.bitsPerSample == 16) {
+        decodeFrames<decodePcm16>(data, frames, f.blockAlign, rightOffset, out);
+    } else if (f.bitsPerSample == 24) {
+        decodeFrames<decodePcm24>(data, frames, f.blockAlign, rightOffset, out);
+    } else {
+        decodeFrames<decodePcm32>(data, frames, f.blockAlign, rightOffset, out);
     }
     return audio;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "core/Kelvane.hpp"
 #include "src/DistrhoPluginInternal.hpp"
+#include "wav/WavBuilder.hpp"
 
 USE_NAMESPACE_DISTRHO
 
@@ -271,6 +273,36 @@ TEST(Kelvane, EmptyBlockPublishesFloorMeters)
     EXPECT_EQ(k.readParameter(21), -90.0f);
     EXPECT_EQ(k.readParameter(22), 0.0f);
     EXPECT_EQ(k.readParameter(23), 0.0f);
+}
+
+// The reference path is part of the saved state: restoring it into a new instance reads and
+// analyses the file again, from Loading to Ready.
+TEST(Kelvane, ReferenceTravelsWithTheState)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "kelvane-state-reference.wav").string();
+    std::vector<int16_t> values(44100 * 8 * 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int16_t>(3000.0 * std::sin(0.05 * static_cast<double>(i / 2)));
+    wavtest::Format f;
+    f.rate = 44100;
+    ASSERT_TRUE(wavtest::writeFile(path, wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::pcm16(values))})));
+
+    auto original = makeExporter();
+    original->setState("reference", path.c_str());
+    const String saved = original->getStateValue("reference");
+    EXPECT_STREQ(saved.buffer(), path.c_str());
+
+    auto restored = makeExporter();
+    Kelvane& k = instanceOf(*restored);
+    restored->setState("reference", saved.buffer()); // what the framework does with a loaded chunk
+    EXPECT_EQ(k.getReferenceStatus(), 1u);            // Loading, from the moment setState returns
+    for (int i = 0; i < 500 && k.getReferenceStatus() == 1u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(k.getReferenceStatus(), 2u); // Ready
+    EXPECT_EQ(k.getReferenceSnapshot().sampleRate, 44100.0f);
+    EXPECT_NEAR(k.getReferenceSnapshot().seconds, 8.0f, 1e-4);
+    std::filesystem::remove(path);
 }
 
 #ifdef __linux__

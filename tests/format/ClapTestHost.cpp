@@ -113,6 +113,10 @@ struct OutputList {
     static bool CLAP_ABI tryPush(const clap_output_events_t* l, const clap_event_header_t* event)
     {
         ClapPlugin* owner = static_cast<const OutputList*>(l->ctx)->owner;
+        ClapEvent copy;
+        std::memset(&copy, 0, sizeof(copy));
+        std::memcpy(&copy, event, std::min<size_t>(event->size, sizeof(copy)));
+        owner->outputEvents.push_back(copy);
         if (event->type == CLAP_EVENT_PARAM_VALUE)
             owner->outputValues.push_back(*reinterpret_cast<const clap_event_param_value_t*>(event));
         else

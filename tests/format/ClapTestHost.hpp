@@ -92,6 +92,7 @@ public:
     ClapHostCallbacks callbacks;
     std::vector<clap_event_param_value_t> outputValues;
     std::vector<clap_event_header_t> outputGestures;
+    std::vector<ClapEvent> outputEvents; // everything pushed, in order
 
 private:
     clap_host_t fHost;

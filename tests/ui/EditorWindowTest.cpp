@@ -1,0 +1,249 @@
+// The editor of the built CLAP module in a real X11 window under Xvfb, driven as a host drives it
+// (its timer called every 16 ms, audio running), with real pointer events (xdotool) and pixel
+// probes at design coordinates:
+// - theme colours at 960 x 700; "AUTO ANALYZE" turning into the highlighted "DETENER ANALISIS"
+//   and the spectrum bars rising while audio plays;
+// - the context button, "BYPASS / ORIGINAL" and a knob drag, each one host gesture;
+// - the page button swapping the knobs; a host-forced size of another aspect ratio still
+//   mapping clicks onto the drawn buttons;
+// - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "LEYENDO WAV"
+//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "format/HostTestPaths.hpp"
+#include "ui/WindowHost.hpp"
+#include "wav/WavBuilder.hpp"
+
+using namespace testhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool near(Rgb c, int r, int g, int b, int tolerance = 6)
+{
+    return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance;
+}
+
+std::string describe(Rgb c)
+{
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+// The editor's gestures: (begin, values..., end) for one parameter.
+struct Gesture {
+    bool complete = false;
+    std::vector<double> values;
+};
+
+Gesture gestureFor(const std::vector<EditorEvent>& events, uint32_t id)
+{
+    Gesture g;
+    bool open = false;
+    for (const EditorEvent& e : events) {
+        if (e.id != id)
+            continue;
+        if (e.kind == EditorEvent::Begin) {
+            open = true;
+        } else if (e.kind == EditorEvent::Value && open) {
+            g.values.push_back(e.value);
+        } else if (e.kind == EditorEvent::End && open) {
+            g.complete = true;
+            open = false;
+        }
+    }
+    return g;
+}
+
+class EditorWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(gClapModulePath.empty());
+        host.reset(new WindowHost(gClapModulePath));
+        ASSERT_TRUE(host->ready()) << host->error();
+    }
+    void TearDown() override { host.reset(); }
+    std::unique_ptr<WindowHost> host;
+};
+
+TEST_F(EditorWindow, ThemeColoursAtTheDefaultSize)
+{
+    host->capture();
+    EXPECT_EQ(host->width(), 960);
+    const struct {
+        const char* what;
+        float x, y;
+        int r, g, b;
+    } probes[] = {
+        {"background", 10, 10, 15, 17, 25},
+        {"background between panels", 600, 296, 15, 17, 25},
+        {"spectrum panel", 600, 200, 25, 29, 41},
+        {"health panel", 400, 520, 25, 29, 41},
+        {"action panel", 1160, 540, 25, 29, 41},
+        {"context button, highlighted", 40, 112, 70, 52, 104},
+        {"analysis button, not highlighted", 295, 112, 25, 29, 41},
+        {"bypass button shows processing, highlighted", 830, 489, 70, 52, 104},
+        {"knob track, top (graves at 0)", 455, 630 - 28, 53, 57, 75},
+        {"value arc, top (intensidad at 65)", 165, 630 - 28, 178, 148, 255},
+    };
+    for (const auto& p : probes) {
+        const Rgb c = host->at(p.x, p.y);
+        EXPECT_TRUE(near(c, p.r, p.g, p.b)) << p.what << ": " << describe(c);
+    }
+}
+
+TEST_F(EditorWindow, AnalysisStartsAndBarsRise)
+{
+    host->click(390, 124); // "AUTO ANALYZE"
+    host->pump(200);
+    host->capture();
+    EXPECT_TRUE(near(host->at(295, 112), 70, 52, 104)) << "DETENER ANALISIS highlighted: " << describe(host->at(295, 112));
+    host->pump(1500);
+    host->capture();
+    int risen = 0;
+    for (int band : {8, 12, 16, 20, 24}) {
+        const Rgb c = host->at(45 + 34.8f * band + 12.5f, 270);
+        risen += near(c, 178, 148, 255, 10) ? 1 : 0;
+    }
+    EXPECT_GE(risen, 4);
+}
+
+TEST_F(EditorWindow, ClicksAndDragsAreHostGestures)
+{
+    host->takeEvents();
+    host->click(150, 124); // context
+    host->pump(100);
+    Gesture g = gestureFor(host->takeEvents(), 0);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ(g.values, std::vector<double>{1.0});
+    EXPECT_EQ(host->value(0), 1.0);
+
+    host->click(990, 500); // "PROCESAMIENTO ACTIVO" -> bypass
+    host->pump(100);
+    g = gestureFor(host->takeEvents(), 17);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ(g.values, std::vector<double>{1.0});
+    host->capture();
+    EXPECT_TRUE(near(host->at(830, 489), 25, 29, 41)) << "BYPASS / ORIGINAL not highlighted";
+
+    host->drag(1035, 732, 732 - 90); // width up by 90 design units
+    host->pump(100);
+    g = gestureFor(host->takeEvents(), 9);
+    EXPECT_TRUE(g.complete);
+    ASSERT_FALSE(g.values.empty());
+    EXPECT_EQ(g.values.back(), 150.0);
+    EXPECT_EQ(host->value(9), 150.0);
+}
+
+TEST_F(EditorWindow, PageButtonSwapsTheKnobs)
+{
+    // Slot 0 shows intensity (65 %) on the main page and res_hz (about 5 %) on the advanced one:
+    // a point on the value arc at 50 % of its sweep is accent-coloured only on the main page.
+    const float angle = 2.356f + 0.5f * 4.713f;
+    const float x = 165 + 28 * std::cos(angle), y = 630 + 28 * std::sin(angle);
+    host->capture();
+    EXPECT_TRUE(near(host->at(x, y), 178, 148, 255, 30)) << describe(host->at(x, y));
+    host->click(145, 816);
+    host->capture();
+    EXPECT_TRUE(near(host->at(x, y), 53, 57, 75, 30)) << describe(host->at(x, y));
+    host->click(145, 816);
+    host->capture();
+    EXPECT_TRUE(near(host->at(x, y), 178, 148, 255, 30));
+}
+
+TEST_F(EditorWindow, StretchedWindowStillMapsClicks)
+{
+    host->resize(1120, 600); // another aspect ratio than 1200 : 875
+    host->capture();
+    EXPECT_TRUE(near(host->at(40, 112), 70, 52, 104)) << describe(host->at(40, 112));
+    host->takeEvents();
+    host->click(990, 500); // bypass, where it is drawn now
+    host->pump(100);
+    EXPECT_TRUE(gestureFor(host->takeEvents(), 17).complete);
+    host->capture();
+    EXPECT_TRUE(near(host->at(830, 489), 25, 29, 41)) << describe(host->at(830, 489));
+}
+
+TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
+{
+    // The browser opens in the working folder, holding one long WAV so that loading takes a moment.
+    const fs::path dir = fs::temp_directory_path() / "kelvane-window-reference";
+    fs::create_directories(dir);
+    wavtest::Format f;
+    f.rate = 48000;
+    f.bits = 24;
+    const uint32_t frames = 48000 * 300;
+    wavtest::Bytes data(static_cast<size_t>(frames) * 6);
+    uint32_t noise = 9;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        noise = noise * 1664525u + 1013904223u;
+        const int32_t v = static_cast<int32_t>(noise >> 11) - (1 << 20); // about -20 dBFS noise
+        data[i] = static_cast<uint8_t>(v);
+        data[i + 1] = static_cast<uint8_t>(v >> 8);
+        data[i + 2] = static_cast<uint8_t>(v >> 16);
+    }
+    ASSERT_TRUE(wavtest::writeFile((dir / "referencia.wav").string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", data)})));
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+
+    // A live analysis with evidence first, so that the reference line can be drawn.
+    host->click(390, 124);
+    host->pump(3500);
+
+    host->capture();
+    const auto idleExtent = host->textExtent(950, 158, 205, 32); // "CARGAR REF WAV"
+    host->click(1050, 174);
+    host->pump(300);
+    const int found = std::system("xdotool search --sync --limit 1 --name 'Referencia WAV PCM / float' windowfocus --sync >/dev/null 2>&1");
+    ASSERT_EQ(found, 0) << "the file browser did not open";
+    host->pressKeys("r Return"); // select "referencia.wav" and open it
+
+    bool sawLoading = false;
+    bool sawReady = false;
+    int loadingWidth = 0, readyWidth = 0;
+    for (int i = 0; i < 200 && !sawReady; ++i) {
+        host->pump(50);
+        host->capture();
+        const auto extent = host->textExtent(950, 158, 205, 32);
+        const int width = extent.second - extent.first;
+        const int idleWidth = idleExtent.second - idleExtent.first;
+        if (std::getenv("KELVANE_VERBOSE") != nullptr)
+            std::printf("reference button text %d px (idle %d)\n", width, idleWidth);
+        if (width <= idleWidth - 6) {
+            sawLoading = true; // "LEYENDO WAV" is much shorter
+            loadingWidth = width;
+        } else if (sawLoading && width >= idleWidth - 5) {
+            sawReady = true; // "CAMBIAR REF WAV"
+            readyWidth = width;
+        }
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(sawLoading) << "idle " << idleExtent.first << ".." << idleExtent.second;
+    EXPECT_TRUE(sawReady) << "loading " << loadingWidth << ", ready " << readyWidth;
+    host->pump(300);
+    host->capture();
+    // The reference line: light pixels between the bars, below the panel's title.
+    int linePixels = 0;
+    for (float x = 50; x < 1140; x += 1.25f)
+        for (float y = 195; y < 272; y += 1.25f) {
+            const Rgb c = host->at(x, y);
+            linePixels += (c.r > 150 && c.g > 150 && c.b > 150 && std::abs(c.r - c.g) < 40) ? 1 : 0;
+        }
+    EXPECT_GT(linePixels, 200) << "no reference line drawn";
+    const char* artifacts = std::getenv("KELVANE_ARTIFACT_DIR");
+    const std::string shot = std::string(artifacts != nullptr ? artifacts : ".") + "/editor-with-reference.png";
+    EXPECT_TRUE(host->savePng(shot)) << shot;
+    std::printf("[ artifact ] %s\n", shot.c_str());
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// A CLAP host with a real X11 window for editor tests under Xvfb: it embeds the editor in a parent
+// window, calls the editor's timer every 16 ms as hosts do, runs audio on its own thread (paced
+// faster than real time), collects the gestures and values the editor sends, clicks and drags
+// with xdotool, and reads the screen for pixel probes at design coordinates.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+#include "format/ClapTestHost.hpp"
+
+namespace testhost {
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct EditorEvent {
+    enum Kind { Begin, Value, End } kind;
+    uint32_t id;
+    double value;
+};
+
+class WindowHost {
+public:
+    WindowHost(const std::string& clapPath, int width = 960, int height = 700);
+    ~WindowHost();
+
+    bool ready() const { return fReady; }
+    const std::string& error() const { return fError; }
+
+    // Calls the editor's timer every 16 ms (and lets audio run) for about `milliseconds`.
+    void pump(int milliseconds);
+
+    // Real pointer events through xdotool, at design coordinates of the current window size.
+    void click(float designX, float designY);
+    void drag(float designX, float fromY, float toY);
+    void pressKeys(const std::string& xdotoolKeys);
+
+    // Reads the editor's pixels; then probes at design coordinates.
+    void capture();
+    Rgb at(float designX, float designY) const;
+    // Columns within a design rectangle holding light text pixels: first and last, -1 when none.
+    std::pair<int, int> textExtent(float x, float y, float w, float h) const;
+    bool savePng(const std::string& path) const;
+
+    void resize(int width, int height);
+    int width() const { return fWidth; }
+    int height() const { return fHeight; }
+
+    // What the editor sent since the last call.
+    std::vector<EditorEvent> takeEvents();
+    double value(uint32_t id);
+
+    ClapPlugin& plugin() { return *fPlugin; }
+    void setAudioLevel(float level) { fLevel.store(level); }
+
+private:
+    void audioLoop();
+
+    std::string fError;
+    bool fReady = false;
+    Display* fDisplay = nullptr;
+    Window fParent = 0;
+    int fWidth, fHeight;
+    ClapModule* fModule = nullptr;
+    ClapPlugin* fPlugin = nullptr;
+    std::mutex fPluginLock; // process() and the main thread's parameter reads never overlap
+    std::thread fAudio;
+    std::atomic<bool> fStop{false};
+    std::atomic<float> fLevel{0.3f};
+    std::vector<EditorEvent> fEvents;
+    std::vector<uint8_t> fPixels; // RGB, fWidth x fHeight
+};
+
+} // namespace testhost

@@ -1,0 +1,289 @@
+// The reader on hand-made files, the cases standard tools will not write:
+// - each of the seven messages, with the boundaries that decide them (43/44 bytes, a data size
+//   of 0xFFFFFFFF, 4799/4800 frames, 8.0 and just above, NaN, disagreeing block align, ...);
+// - decoding: PCM 16/24/32 scaling and sign, float 32/64, mono into both channels, extensible
+//   sub-formats, a later chunk replacing an earlier one, a final odd chunk without its pad byte;
+// - opening by a UTF-8 path with non-ASCII characters (on Windows through the wide API).
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wav/WavBuilder.hpp"
+#include "wav/WavReader.hpp"
+
+using namespace kelvane;
+using namespace wavtest;
+namespace fs = std::filesystem;
+namespace msg = kelvane::wav_messages;
+
+namespace {
+
+// The message of the failure, or "" when the bytes are accepted.
+std::string outcome(const Bytes& bytes)
+{
+    try {
+        readWavBytes(bytes.data(), bytes.size());
+        return "";
+    } catch (const WavError& e) {
+        return e.what();
+    }
+}
+
+std::string fileOutcome(const std::string& path)
+{
+    try {
+        readWav(path);
+        return "";
+    } catch (const WavError& e) {
+        return e.what();
+    }
+}
+
+class WavFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kelvane-wav-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / fs::u8path(name)).u8string(); }
+    fs::path dir;
+};
+
+Format pcm(uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    Format f;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
+Bytes withData(const Format& f, const Bytes& data)
+{
+    return riff({fmtChunk(f), chunk("data", data)});
+}
+
+TEST(WavReader, EachMessageAtItsBoundary)
+{
+    Bytes emptyData = riff({fmtChunk(pcm(2, 48000, 16)), chunk("data", {})});
+    ASSERT_EQ(emptyData.size(), 44u);
+    Bytes tooShort = emptyData;
+    tooShort.pop_back();
+
+    Bytes hugeData = riff({fmtChunk(pcm(2, 48000, 16))});
+    putId(hugeData, "data");
+    putU32(hugeData, 0xFFFFFFFFu);
+    hugeData.insert(hugeData.end(), 4800 * 4, 0);
+
+    Bytes mp3 = simplePcm16(48000, 2, 4800);
+    std::memcpy(mp3.data(), "ID3\x03", 4);
+    Bytes notWave = simplePcm16(48000, 2, 4800);
+    std::memcpy(notWave.data() + 8, "AVI ", 4);
+
+    Format badAlign = pcm(2, 48000, 16);
+    badAlign.blockAlign = 6;
+    Format eightBit = pcm(2, 48000, 8);
+    Format float16 = pcm(2, 48000, 16);
+    float16.tag = 3;
+    Format unknownTag = pcm(2, 48000, 16);
+    unknownTag.tag = 2; // ADPCM
+
+    Bytes listPastEnd = simplePcm16(48000, 2, 4800);
+    putId(listPastEnd, "LIST");
+    putU32(listPastEnd, 100);
+    listPastEnd.insert(listPastEnd.end(), 10, 'x');
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"43 bytes", tooShort, msg::kSize},
+        {"44 bytes with an empty data chunk", emptyData, msg::kUnsupported},
+        {"MP3 under a .wav name", mp3, msg::kNotWav},
+        {"RIFF without WAVE", notWave, msg::kNotWav},
+        {"data size 0xFFFFFFFF", hugeData, msg::kTruncated},
+        {"a chunk running past the end", listPastEnd, msg::kTruncated},
+        {"no format chunk", riff({chunk("data", Bytes(4800 * 4, 1))}), msg::kUnsupported},
+        {"no data chunk", riff({fmtChunk(pcm(2, 48000, 16)), chunk("LIST", Bytes(30, 1))}), msg::kUnsupported},
+        {"8-bit PCM", withData(eightBit, Bytes(9600, 0x80)), msg::kUnsupported},
+        {"3 channels", withData(pcm(3, 48000, 16), Bytes(4800 * 6, 1)), msg::kUnsupported},
+        {"12 kHz", withData(pcm(2, 12000, 16), Bytes(4800 * 4, 1)), msg::kUnsupported},
+        {"192 kHz", withData(pcm(2, 192000, 16), Bytes(48000 * 4, 1)), msg::kUnsupported},
+        {"block align disagreeing", withData(badAlign, Bytes(4800 * 6, 1)), msg::kUnsupported},
+        {"16-bit float", withData(float16, Bytes(4800 * 4, 1)), msg::kUnsupported},
+        {"ADPCM", withData(unknownTag, Bytes(4800 * 4, 1)), msg::kUnsupported},
+        {"data not a whole number of frames", withData(pcm(2, 48000, 16), Bytes(4800 * 4 + 2, 1)), msg::kUnsupported},
+        {"4800 frames at 48 kHz", simplePcm16(48000, 2, 4800), ""},
+        {"4799 frames at 48 kHz", simplePcm16(48000, 2, 4799), msg::kDuration},
+        {"1600 frames at 16 kHz", simplePcm16(16000, 1, 1600), ""},
+        {"1599 frames at 16 kHz", simplePcm16(16000, 1, 1599), msg::kDuration},
+        {"600 s at 16 kHz", simplePcm16(16000, 1, 16000 * 600), ""},
+        {"600 s and a frame at 16 kHz", simplePcm16(16000, 1, 16000 * 600 + 1), msg::kDuration},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(c.bytes), c.message) << c.what;
+}
+
+TEST(WavReader, ValuesAtTheLimitAndBeyond)
+{
+    Format f32 = pcm(2, 48000, 32);
+    f32.tag = 3;
+    Format f64 = pcm(1, 48000, 64);
+    f64.tag = 3;
+    const float justAbove = std::nextafter(8.0f, 9.0f);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    auto floats = [&](float special) {
+        std::vector<float> v(4800 * 2, 0.25f);
+        v[4001] = special; // a right value, late in the file
+        return withData(f32, float32(v));
+    };
+    auto doubles = [&](double special) {
+        std::vector<double> v(4800, -0.5);
+        v[17] = special;
+        return withData(f64, float64(v));
+    };
+    const Case cases[] = {
+        {"float 8.0", floats(8.0f), ""},
+        {"float -8.0", floats(-8.0f), ""},
+        {"float just above 8.0", floats(justAbove), msg::kInvalidValues},
+        {"float NaN", floats(std::numeric_limits<float>::quiet_NaN()), msg::kInvalidValues},
+        {"float infinity", floats(-std::numeric_limits<float>::infinity()), msg::kInvalidValues},
+        {"double 8.0", doubles(8.0), ""},
+        {"double just above 8.0", doubles(std::nextafter(8.0, 9.0)), msg::kInvalidValues},
+        {"double NaN", doubles(std::nan("")), msg::kInvalidValues},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(c.bytes), c.message) << c.what;
+}
+
+TEST(WavReader, DecodingOfEveryEncoding)
+{
+    // Mono 16-bit: one value into both places.
+    {
+        std::vector<int16_t> v(4800, 0);
+        v[0] = 16384;
+        v[1] = -32768;
+        v[2] = 32767;
+        const Bytes file = withData(pcm(1, 48000, 16), pcm16(v));
+        const WavAudio a = readWavBytes(file.data(), file.size());
+        EXPECT_EQ(a.channels, 1u);
+        EXPECT_EQ(a.sampleRate, 48000u);
+        ASSERT_EQ(a.samples.size(), 9600u);
+        EXPECT_EQ(a.samples[0], 0.5f);
+        EXPECT_EQ(a.samples[1], 0.5f);
+        EXPECT_EQ(a.samples[2], -1.0f);
+        EXPECT_EQ(a.samples[3], -1.0f);
+        EXPECT_EQ(a.samples[4], 32767.0f / 32768.0f);
+    }
+    // Stereo 24-bit: sign from the top bit of the third byte.
+    {
+        Bytes data(4800 * 6, 0);
+        const uint8_t frame0[6] = {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F}; // -1.0, just under +1.0
+        std::memcpy(data.data(), frame0, 6);
+        const uint8_t frame1[6] = {0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF}; // one step up, one step down
+        std::memcpy(data.data() + 6, frame1, 6);
+        const Bytes file = withData(pcm(2, 48000, 24), data);
+        const WavAudio a = readWavBytes(file.data(), file.size());
+        EXPECT_EQ(a.samples[0], -1.0f);
+        EXPECT_EQ(a.samples[1], static_cast<float>(8388607.0 / 8388608.0));
+        EXPECT_EQ(a.samples[2], static_cast<float>(1.0 / 8388608.0));
+        EXPECT_EQ(a.samples[3], static_cast<float>(-1.0 / 8388608.0));
+    }
+    // Stereo 32-bit PCM.
+    {
+        Bytes data(4800 * 8, 0);
+        const int32_t values[2] = {std::numeric_limits<int32_t>::min(), 1 << 30};
+        std::memcpy(data.data(), values, 8);
+        const Bytes file = withData(pcm(2, 44100, 32), data);
+        const WavAudio a = readWavBytes(file.data(), file.size());
+        EXPECT_EQ(a.samples[0], -1.0f);
+        EXPECT_EQ(a.samples[1], 0.5f);
+        EXPECT_EQ(a.sampleRate, 44100u);
+    }
+    // Extensible, sub-format 3, 32 bits: IEEE float.
+    {
+        Format ext = pcm(2, 96000, 32);
+        ext.extensible = true;
+        ext.subFormat = 3;
+        std::vector<float> v(9600 * 2, 0.0f);
+        v[0] = 0.75f;
+        v[1] = -2.5f;
+        const Bytes file = withData(ext, float32(v));
+        const WavAudio a = readWavBytes(file.data(), file.size());
+        EXPECT_EQ(a.samples[0], 0.75f);
+        EXPECT_EQ(a.samples[1], -2.5f);
+    }
+    // Extensible, sub-format 1, 24 bits: PCM.
+    {
+        Format ext = pcm(1, 48000, 24);
+        ext.extensible = true;
+        ext.subFormat = 1;
+        Bytes data(4800 * 3, 0);
+        data[2] = 0x40; // 0x400000 = 0.5
+        const Bytes file = withData(ext, data);
+        EXPECT_EQ(readWavBytes(file.data(), file.size()).samples[0], 0.5f);
+    }
+}
+
+TEST(WavReader, ChunkWalk)
+{
+    // A later format chunk replaces an earlier one; the data chunk may come first; other chunks
+    // (with an odd size and its pad byte) are skipped.
+    {
+        Format wrong = pcm(1, 22050, 16);
+        Format right = pcm(2, 48000, 16);
+        const Bytes file = riff({fmtChunk(wrong), chunk("LIST", Bytes(7, 'i')), chunk("data", pcm16(std::vector<int16_t>(9600, 8192))),
+                                 chunk("fact", Bytes(4, 0)), fmtChunk(right)});
+        const WavAudio a = readWavBytes(file.data(), file.size());
+        EXPECT_EQ(a.channels, 2u);
+        EXPECT_EQ(a.sampleRate, 48000u);
+        EXPECT_EQ(a.samples.size(), 9600u);
+        EXPECT_EQ(a.samples[5], 0.25f);
+    }
+    // A file that ends right after an odd-sized chunk without its pad byte reads normally.
+    {
+        const Bytes file = riff({fmtChunk(pcm(2, 48000, 16)), chunk("data", pcm16(std::vector<int16_t>(9600, 100))),
+                                 chunk("junk", Bytes(3, 'j'), false)});
+        EXPECT_EQ(outcome(file), "");
+    }
+    // A final odd-sized data chunk (mono 24-bit, odd frame count) without its pad byte.
+    {
+        Bytes data(4801 * 3, 0);
+        const Bytes file = riff({fmtChunk(pcm(1, 48000, 24)), chunk("data", data, false)});
+        EXPECT_EQ(file.size() % 2, 1u);
+        EXPECT_EQ(readWavBytes(file.data(), file.size()).samples.size(), 4801u * 2);
+    }
+}
+
+TEST_F(WavFiles, OpeningByPath)
+{
+    const std::string name = "mezcla_canci\xc3\xb3n_\xc3\xb1.wav"; // mezcla_canción_ñ.wav
+    ASSERT_TRUE(writeFile(path(name), simplePcm16(44100, 2, 44100, -16384)));
+    const WavAudio a = readWav(path(name));
+    EXPECT_EQ(a.sampleRate, 44100u);
+    EXPECT_EQ(a.samples.size(), 88200u);
+    EXPECT_EQ(a.samples.back(), -0.5f);
+
+    EXPECT_EQ(fileOutcome(path("no such file.wav")), msg::kCannotOpen);
+    EXPECT_NE(fileOutcome(dir.u8string()), ""); // a folder is no WAV file
+    ASSERT_TRUE(writeFile(path("empty.wav"), {}));
+    EXPECT_EQ(fileOutcome(path("empty.wav")), msg::kSize);
+    ASSERT_TRUE(writeFile(path("43.wav"), Bytes(43, 0)));
+    EXPECT_EQ(fileOutcome(path("43.wav")), msg::kSize);
+}
+
+} // namespace
