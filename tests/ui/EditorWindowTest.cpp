@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/ChunkText.hpp"
 #include "format/HostTestPaths.hpp"
 #include "ui/WindowHost.hpp"
 #include "wav/WavBuilder.hpp"
@@ -61,6 +62,47 @@ Gesture gestureFor(const std::vector<EditorEvent>& events, uint32_t id)
         }
     }
     return g;
+}
+
+// A long 24-bit noise file at about -20 dBFS: reading it takes long enough to be seen.
+void writeReference(const fs::path& path)
+{
+    wavtest::Format f;
+    f.rate = 48000;
+    f.bits = 24;
+    const uint32_t frames = 48000 * 300;
+    wavtest::Bytes data(static_cast<size_t>(frames) * 6);
+    uint32_t noise = 9;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        noise = noise * 1664525u + 1013904223u;
+        const int32_t v = static_cast<int32_t>(noise >> 11) - (1 << 20);
+        data[i] = static_cast<uint8_t>(v);
+        data[i + 1] = static_cast<uint8_t>(v >> 8);
+        data[i + 2] = static_cast<uint8_t>(v >> 16);
+    }
+    ASSERT_TRUE(wavtest::writeFile(path.string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", data)})));
+}
+
+// Watches the reference button: "LEYENDO WAV" is clearly narrower than "CARGAR REF WAV" and
+// "CAMBIAR REF WAV". True once Loading was seen and then Ready.
+bool watchLoadingThenReady(WindowHost& host, std::pair<int, int> idleExtent)
+{
+    const int idleWidth = idleExtent.second - idleExtent.first;
+    bool sawLoading = false;
+    for (int i = 0; i < 200; ++i) {
+        host.pump(50);
+        host.capture();
+        const auto extent = host.textExtent(950, 158, 205, 32);
+        const int width = extent.second - extent.first;
+        if (std::getenv("KELVANE_VERBOSE") != nullptr)
+            std::printf("reference button text %d px (idle %d)\n", width, idleWidth);
+        if (width <= idleWidth - 6)
+            sawLoading = true;
+        else if (sawLoading && width >= idleWidth - 5)
+            return true;
+    }
+    ADD_FAILURE() << (sawLoading ? "never became ready" : "never seen loading");
+    return false;
 }
 
 class EditorWindow : public testing::Test {
@@ -178,20 +220,7 @@ TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
     // The browser opens in the working folder, holding one long WAV so that loading takes a moment.
     const fs::path dir = fs::temp_directory_path() / "kelvane-window-reference";
     fs::create_directories(dir);
-    wavtest::Format f;
-    f.rate = 48000;
-    f.bits = 24;
-    const uint32_t frames = 48000 * 300;
-    wavtest::Bytes data(static_cast<size_t>(frames) * 6);
-    uint32_t noise = 9;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        noise = noise * 1664525u + 1013904223u;
-        const int32_t v = static_cast<int32_t>(noise >> 11) - (1 << 20); // about -20 dBFS noise
-        data[i] = static_cast<uint8_t>(v);
-        data[i + 1] = static_cast<uint8_t>(v >> 8);
-        data[i + 2] = static_cast<uint8_t>(v >> 16);
-    }
-    ASSERT_TRUE(wavtest::writeFile((dir / "referencia.wav").string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", data)})));
+    writeReference(dir / "referencia.wav");
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
 
@@ -206,29 +235,9 @@ TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
     const int found = std::system("xdotool search --sync --limit 1 --name 'Referencia WAV PCM / float' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(found, 0) << "the file browser did not open";
     host->pressKeys("r Return"); // select "referencia.wav" and open it
-
-    bool sawLoading = false;
-    bool sawReady = false;
-    int loadingWidth = 0, readyWidth = 0;
-    for (int i = 0; i < 200 && !sawReady; ++i) {
-        host->pump(50);
-        host->capture();
-        const auto extent = host->textExtent(950, 158, 205, 32);
-        const int width = extent.second - extent.first;
-        const int idleWidth = idleExtent.second - idleExtent.first;
-        if (std::getenv("KELVANE_VERBOSE") != nullptr)
-            std::printf("reference button text %d px (idle %d)\n", width, idleWidth);
-        if (width <= idleWidth - 6) {
-            sawLoading = true; // "LEYENDO WAV" is much shorter
-            loadingWidth = width;
-        } else if (sawLoading && width >= idleWidth - 5) {
-            sawReady = true; // "CAMBIAR REF WAV"
-            readyWidth = width;
-        }
-    }
+    const bool ready = watchLoadingThenReady(*host, idleExtent);
     fs::current_path(previous);
-    EXPECT_TRUE(sawLoading) << "idle " << idleExtent.first << ".." << idleExtent.second;
-    EXPECT_TRUE(sawReady) << "loading " << loadingWidth << ", ready " << readyWidth;
+    EXPECT_TRUE(ready);
     host->pump(300);
     host->capture();
     // The reference line: light pixels between the bars, below the panel's title.
@@ -244,6 +253,29 @@ TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
     EXPECT_TRUE(host->savePng(shot)) << shot;
     std::printf("[ artifact ] %s\n", shot.c_str());
     fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorWindow, ReferenceTravelsWithTheSavedState)
+{
+    const fs::path path = fs::temp_directory_path() / "kelvane-window-state-reference.wav";
+    writeReference(path);
+    std::string chunk;
+    {
+        WindowHost first(gClapModulePath);
+        ASSERT_TRUE(first.ready()) << first.error();
+        ASSERT_TRUE(first.loadState(makeChunk({"__dpf_state_begin__", "reference", path.string(), "__dpf_state_end__"})));
+        ASSERT_TRUE(first.saveState(chunk));
+    }
+    host->pump(300); // repainted where the other window was
+    host->capture();
+    const auto idleExtent = host->textExtent(950, 158, 205, 32);
+    ASSERT_TRUE(host->loadState(chunk)); // a project reopened: the new instance reads the file again
+    EXPECT_TRUE(watchLoadingThenReady(*host, idleExtent));
+    fs::remove(path);
 }
 
 } // namespace

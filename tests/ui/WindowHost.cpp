@@ -244,6 +244,18 @@ std::vector<EditorEvent> WindowHost::takeEvents()
     return events;
 }
 
+bool WindowHost::saveState(std::string& chunk)
+{
+    std::lock_guard<std::mutex> lock(fPluginLock);
+    return fPlugin->save(chunk);
+}
+
+bool WindowHost::loadState(const std::string& chunk)
+{
+    std::lock_guard<std::mutex> lock(fPluginLock);
+    return fPlugin->load(chunk);
+}
+
 double WindowHost::value(uint32_t id)
 {
     std::lock_guard<std::mutex> lock(fPluginLock);

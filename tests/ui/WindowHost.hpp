@@ -59,6 +59,9 @@ public:
     double value(uint32_t id);
 
     ClapPlugin& plugin() { return *fPlugin; }
+    // State through the plug-in's state extension, between audio blocks.
+    bool saveState(std::string& chunk);
+    bool loadState(const std::string& chunk);
     void setAudioLevel(float level) { fLevel.store(level); }
 
 private:

@@ -1,0 +1,141 @@
+// The editor's drawing on Mesa's software renderer (run under Xvfb), side by side in one run:
+//   a full frame of our page, and a frame that only clears the background through the same
+//   framework path; the page's own drawing code (building NanoVG paths and texts) on its own;
+//   and the idle poll's cost (two snapshot copies and 27 atomic loads).
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "Application.hpp"
+#include "NanoVG.hpp"
+#include "analysis/AnalysisWorker.hpp"
+#include "ui/EditorModel.hpp"
+#include "ui/PagePainter.hpp"
+
+#include <GL/gl.h>
+
+using namespace kelvane;
+USE_NAMESPACE_DGL
+
+namespace {
+
+// A page in a busy state: spectrum, reference line, findings.
+EditorModel busyModel()
+{
+    EditorModel m;
+    initEditorModel(m);
+    m.brain.live.evidence = true;
+    m.brain.live.seconds = 12.0f;
+    m.brain.live.rmsDb = -14.0f;
+    for (uint32_t b = 0; b < kBandCount; ++b)
+        m.brain.live.bandDb[b] = -30.0f - static_cast<float>(b % 7) * 3.0f;
+    m.reference = m.brain.live;
+    m.reference.rmsDb = -12.0f;
+    m.referenceStatus = 2;
+    m.brain.live.lowShare = 0.8f;
+    m.brain.live.peakDb = 0.5f;
+    m.brain.live.crestDb = 3.0f;
+    m.brain.live.correlation = -0.3f;
+    suggestFixes(m.brain);
+    return m;
+}
+
+class PageWindow : public NanoStandaloneWindow {
+public:
+    PageWindow(Application& app, bool full) : NanoStandaloneWindow(app), fFull(full), fPainter(*this), fModel(busyModel())
+    {
+        loadSharedResources();
+        setSize(960, 700);
+        setResizable(false);
+    }
+
+    double lastPaintSeconds = 0.0;
+
+protected:
+    void onNanoDisplay() override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (fFull) {
+            fPainter.paint(fModel, static_cast<float>(getWidth()), static_cast<float>(getHeight()));
+        } else {
+            beginPath();
+            rect(0, 0, getWidth(), getHeight());
+            fillColor(Color(15, 17, 25));
+            fill();
+        }
+        lastPaintSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    bool fFull;
+    PagePainter fPainter;
+    EditorModel fModel;
+};
+
+void frames(benchmark::State& state, bool full)
+{
+    Application app(true);
+    PageWindow window(app, full);
+    window.show();
+    for (int i = 0; i < 10; ++i) { // first frames build the font atlas and GL state
+        window.repaint();
+        app.idle();
+        glFinish();
+    }
+    double buildSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        window.repaint();
+        app.idle();
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        buildSeconds += window.lastPaintSeconds;
+    }
+    state.counters["paint_code_us"] = buildSeconds * 1e6 / static_cast<double>(state.iterations());
+    window.close();
+}
+
+void BM_EmptyFrame(benchmark::State& state)
+{
+    frames(state, false);
+}
+
+void BM_PageFrame(benchmark::State& state)
+{
+    frames(state, true);
+}
+
+// The editor's poll: both snapshots copied under the lock, 24 parameters, the flag, the status
+// and the lost frames: 27 atomic loads.
+void BM_IdlePoll(benchmark::State& state)
+{
+    std::unique_ptr<SharedAnalysis> shared(new SharedAnalysis());
+    initSharedAnalysis(*shared);
+    std::atomic<float> parameters[kParameterCount];
+    for (auto& p : parameters)
+        p.store(1.0f);
+    for (auto _ : state) {
+        AnalysisSnapshot live = copyLiveSnapshot(*shared);
+        AnalysisSnapshot reference = copyReferenceSnapshot(*shared);
+        uint32_t status = shared->referenceStatus.load();
+        bool analysing = shared->analysing.load();
+        float values[kParameterCount];
+        for (uint32_t i = 0; i < kParameterCount; ++i)
+            values[i] = parameters[i].load();
+        uint32_t lost = shared->ring.lostFrames.load();
+        benchmark::DoNotOptimize(live);
+        benchmark::DoNotOptimize(reference);
+        benchmark::DoNotOptimize(values);
+        benchmark::DoNotOptimize(status + lost + analysing);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_PageFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_IdlePoll);
+BENCHMARK_MAIN();
