@@ -2,7 +2,8 @@
 # KELVANE: set-up, build, install and test.
 #
 #   ./build.sh        install the Debian packages that are missing, build the CLAP and VST3 modules
-#                     for Linux x86_64 and Windows x64, install the Linux modules into ~/.clap, ~/.vst3
+#                     and the kelvane tool for Linux x86_64 and Windows x64, install the Linux modules
+#                     into ~/.clap and ~/.vst3 and the tool into ~/.local/bin
 #   ./build.sh test   install what the tests need as well, build everything and run every test
 #                     (unit tests, the host tests of the Linux modules, and of the Windows modules under Wine)
 #
@@ -29,11 +30,12 @@ build_packages=(
     cmake make g++ pkg-config dpf-source
     libx11-dev libgl-dev libxext-dev libxcursor-dev libxrandr-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libsndfile1-dev libebur128-dev libcairo2-dev nlohmann-json3-dev
 )
 test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     wine wine64 xvfb xauth xdotool x11-utils x11-apps imagemagick
-    libebur128-dev sox ffmpeg clang libclang-rt-14-dev locales
+    sox ffmpeg clang libclang-rt-14-dev locales
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -116,13 +118,18 @@ if [ "$mode" = build ]; then
     cp -f build/linux/bin/Orlith-Kelvane.clap "$clap_dir/"
     rm -rf "$vst3_dir/Orlith-Kelvane.vst3"
     cp -R build/linux/bin/Orlith-Kelvane.vst3 "$vst3_dir/"
+    tool_dir="$HOME/.local/bin"
+    mkdir -p "$tool_dir"
+    cp -f build/linux/bin/kelvane "$tool_dir/"
     echo
-    echo "Installed the Linux modules:"
+    echo "Installed for Linux:"
     echo "  CLAP: $clap_dir/Orlith-Kelvane.clap"
     echo "  VST3: $vst3_dir/Orlith-Kelvane.vst3"
+    echo "  tool: $tool_dir/kelvane"
     echo "Windows modules (copy to C:\\Program Files\\Common Files\\CLAP and ...\\VST3):"
     echo "  CLAP: $root/build/win64/bin/Orlith-Kelvane.clap"
     echo "  VST3: $root/build/win64/bin/Orlith-Kelvane.vst3"
+    echo "  tool: $root/build/win64/bin/kelvane.exe (WAV files)"
     exit 0
 fi
 

@@ -53,3 +53,9 @@ else()
 endif()
 
 add_custom_target(kelvane-modules ALL DEPENDS kelvane-clap kelvane-vst3)
+
+# The plug-in class and the framework's exporter as a static library, for the command-line tool
+# and the unit tests.
+add_library(kelvane_static_plugin STATIC plugin/format/KelvaneStaticPlugin.cpp)
+target_compile_definitions(kelvane_static_plugin PRIVATE DISTRHO_PLUGIN_TARGET_STATIC)
+target_link_libraries(kelvane_static_plugin PUBLIC Orlith-Kelvane-dsp)

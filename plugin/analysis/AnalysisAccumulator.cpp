@@ -314,6 +314,18 @@ void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t chann
     }
 }
 
+uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t frames, uint32_t channels,
+                       const std::atomic<bool>* stop)
+{
+    uint64_t n = 0;
+    for (; n < frames; ++n) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            break;
+        pushFrame(acc, stereo[2 * n], stereo[2 * n + 1], channels);
+    }
+    return n;
+}
+
 AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)
 {
     AnalysisSnapshot s = emptySnapshot();

@@ -2,6 +2,7 @@
 // Plain data of fixed size; used by the worker thread, the reference job, tests and tools.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kelvane {
@@ -87,6 +88,12 @@ double bandCentreHz(double sampleRate, uint32_t band);
 void resetAccumulator(AnalysisAccumulator& acc, double sampleRate);
 void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels);
 AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc);
+
+// Analyses interleaved stereo frames of a file (a mono file has its value in both places) the way
+// the reference job does: `channels` tells the loudness meter whether the right channel counts.
+// Stops early when `stop` becomes true; returns the number of frames pushed.
+uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t frames, uint32_t channels,
+                       const std::atomic<bool>* stop = nullptr);
 
 void computeSpectrumFrame(AnalysisAccumulator& acc);
 void fftInPlace(ComplexValue* buffer); // 2048 points, X[k] = sum x[n] e^(-2 pi i k n / 2048)

@@ -186,9 +186,7 @@ void runReferenceJob(SharedAnalysis& shared)
         const uint64_t fileFrames = audio.samples.size() / 2;
         const uint64_t frames =
             std::min<uint64_t>(fileFrames, static_cast<uint64_t>(audio.sampleRate * kReferenceSeconds));
-        const float* samples = audio.samples.data();
-        for (uint64_t n = 0; n < frames && !shared.stopThreads.load(std::memory_order_relaxed); ++n)
-            pushFrame(*acc, samples[2 * n], samples[2 * n + 1], audio.channels);
+        analyseFrames(*acc, audio.samples.data(), frames, audio.channels, &shared.stopThreads);
 
         const AnalysisSnapshot snapshot = buildSnapshot(*acc);
         {

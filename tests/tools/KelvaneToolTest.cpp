@@ -1,0 +1,289 @@
+// The kelvane program, run as a user runs it:
+// - analyze --json against the accumulator's own figures for the same samples; a 997 Hz
+//   full-scale sine reads 0.0 LUFS; several files at once give what each gives alone;
+// - render, sample for sample what the built CLAP module gives in a host with the same settings
+//   and 512-frame blocks; auto-fix lowers a clipping mix;
+// - plot writes a PNG of the spectrum panel;
+// - wrong command lines and unreadable files: one line on stderr, exit status 2 or 1, nothing written.
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "analysis/AnalysisRecords.hpp"
+#include "core/ParameterTable.hpp"
+#include "format/ClapTestHost.hpp"
+#include "wav/WavBuilder.hpp"
+#include "wav/WavReader.hpp"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTau = 6.283185307179586;
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(const std::string& arguments)
+{
+    const fs::path errFile = fs::temp_directory_path() / "kelvane-tool-stderr.txt";
+    const std::string command = std::string(KELVANE_TOOL_PATH) + " " + arguments + " 2>" + errFile.string();
+    ToolRun run{};
+    FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.out.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream err(errFile);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// A stereo float file of two tones, noise and a level step.
+wavtest::Bytes variedFloatFile(uint32_t rate, double seconds, double gain = 1.0)
+{
+    const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+    std::vector<float> v(static_cast<size_t>(frames) * 2);
+    uint32_t noise = 5;
+    for (uint32_t n = 0; n < frames; ++n) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(n) / rate;
+        const double white = static_cast<double>(noise) / 4294967296.0 - 0.5;
+        const double step = t > seconds / 2 ? 1.0 : 0.4;
+        v[2 * n] = static_cast<float>(gain * step * (0.4 * std::sin(kTau * 110 * t) + 0.1 * std::sin(kTau * 5200 * t) + 0.1 * white));
+        v[2 * n + 1] = static_cast<float>(gain * step * (0.3 * std::sin(kTau * 165 * t) + 0.15 * white));
+    }
+    wavtest::Format f;
+    f.tag = 3;
+    f.bits = 32;
+    f.rate = rate;
+    return wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(v))});
+}
+
+class KelvaneTool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("kelvane-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+    std::string write(const std::string& name, const wavtest::Bytes& bytes) const
+    {
+        EXPECT_TRUE(wavtest::writeFile(file(name), bytes));
+        return file(name);
+    }
+    fs::path dir;
+};
+
+TEST_F(KelvaneTool, AnalyzeJsonMatchesTheAccumulator)
+{
+    const std::string path = write("mix.wav", variedFloatFile(48000, 9.0));
+    const ToolRun run = runTool("analyze " + path + " --json --seconds 0 --quiet");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+
+    const WavAudio audio = readWav(path);
+    std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator());
+    resetAccumulator(*acc, audio.sampleRate);
+    analyseFrames(*acc, audio.samples.data(), audio.samples.size() / 2, audio.channels);
+    const AnalysisSnapshot s = buildSnapshot(*acc);
+
+    const nlohmann::json& js = j.at("snapshot");
+    EXPECT_EQ(js.at("seconds").get<float>(), s.seconds);
+    EXPECT_EQ(js.at("rmsDb").get<float>(), s.rmsDb);
+    EXPECT_EQ(js.at("loudnessLufs").get<float>(), s.loudnessLufs);
+    EXPECT_EQ(js.at("peakDb").get<float>(), s.peakDb);
+    EXPECT_EQ(js.at("crestDb").get<float>(), s.crestDb);
+    EXPECT_EQ(js.at("correlation").get<float>(), s.correlation);
+    EXPECT_EQ(js.at("balanceDb").get<float>(), s.balanceDb);
+    EXPECT_EQ(js.at("resonanceHz").get<float>(), s.resonanceHz);
+    EXPECT_EQ(js.at("resonanceDb").get<float>(), s.resonanceDb);
+    EXPECT_EQ(js.at("lowShare").get<float>(), s.lowShare);
+    EXPECT_EQ(js.at("highShare").get<float>(), s.highShare);
+    EXPECT_EQ(js.at("spectrumFrames").get<uint32_t>(), s.spectrumFrames);
+    EXPECT_EQ(js.at("evidence").get<bool>(), s.evidence);
+    const std::vector<float> bands = js.at("bandDb").get<std::vector<float>>();
+    ASSERT_EQ(bands.size(), 32u);
+    for (uint32_t b = 0; b < 32; ++b)
+        EXPECT_EQ(bands[b], s.bandDb[b]) << b;
+    EXPECT_EQ(j.at("proposed").at("intensity").get<float>(), 65.0f);
+    EXPECT_TRUE(j.at("reference").is_null());
+    EXPECT_TRUE(j.contains("extra"));
+    EXPECT_EQ(j.at("extra").at("source"), "libebur128");
+    EXPECT_FALSE(j.at("findings").empty());
+}
+
+TEST_F(KelvaneTool, FullScale997HzSineReadsZeroLufs)
+{
+    std::vector<float> v(48000 * 10 * 2);
+    for (size_t n = 0; n < v.size() / 2; ++n)
+        v[2 * n] = v[2 * n + 1] = static_cast<float>(std::sin(kTau * 997.0 * static_cast<double>(n) / 48000.0));
+    wavtest::Format f;
+    f.tag = 3;
+    f.bits = 32;
+    const std::string path = write("sine.wav", wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(v))}));
+    const ToolRun run = runTool("analyze " + path + " --json --quiet");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NEAR(nlohmann::json::parse(run.out).at("snapshot").at("loudnessLufs").get<double>(), 0.0, 0.01);
+}
+
+TEST_F(KelvaneTool, SeveralFilesAtOnceGiveWhatEachGivesAlone)
+{
+    const std::string a = write("a.wav", variedFloatFile(44100, 7.0));
+    const std::string b = write("b.wav", variedFloatFile(48000, 8.0, 0.5));
+    const std::string c = write("c.wav", wavtest::simplePcm16(22050, 1, 22050 * 7, 3000));
+    const ToolRun batch = runTool("analyze " + a + " " + b + " " + c + " --json --quiet");
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const nlohmann::json all = nlohmann::json::parse(batch.out);
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.size(), 3u);
+    const std::string files[] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        const ToolRun alone = runTool("analyze " + files[i] + " --json --quiet");
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_EQ(all[i], nlohmann::json::parse(alone.out)) << files[i];
+    }
+    const ToolRun text = runTool("analyze " + a + " " + b + " --quiet");
+    EXPECT_LT(text.out.find("== " + a), text.out.find("== " + b)); // in the given order
+}
+
+TEST_F(KelvaneTool, RenderEqualsTheClapModuleInAHost)
+{
+    const std::string in = write("in.wav", variedFloatFile(48000, 3.0));
+    const std::string out = file("out.wav");
+    const std::vector<std::pair<std::string, double>> settings = {
+        {"role", 2}, {"glue", 60}, {"width", 130}, {"depth", 40}, {"ess", 70}, {"low", 55}, {"resonance", 4},
+        {"res_hz", 900}, {"presence", 80}, {"punch", -30}, {"color", 25}, {"output", -1.5}, {"intensity", 90}};
+    std::string arguments = "render " + in + " " + out + " --quiet";
+    for (const auto& s : settings)
+        arguments += " --set " + s.first + "=" + std::to_string(s.second);
+    const ToolRun run = runTool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const WavAudio rendered = readWav(out);
+    const WavAudio input = readWav(in);
+    ASSERT_EQ(rendered.samples.size(), input.samples.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < input.samples.size(); ++i)
+        changed += rendered.samples[i] != input.samples[i];
+    EXPECT_GT(changed, input.samples.size() * 9 / 10); // the settings really process the sound
+
+    // The CLAP module in our host: the same settings as events in the first block, then blocks of 512.
+    testhost::ClapModule module(KELVANE_CLAP_PATH);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    testhost::ClapPlugin plugin(module);
+    ASSERT_TRUE(plugin.activate(48000.0, 512));
+    std::vector<testhost::ClapEvent> events;
+    for (const auto& s : settings) {
+        for (uint32_t i = 0; i < 20; ++i)
+            if (s.first == kParameterTable[i].symbol)
+                events.push_back(testhost::clapParamValue(i, static_cast<float>(s.second)));
+    }
+    const size_t frames = input.samples.size() / 2;
+    std::vector<float> inL(512), inR(512), outL(512), outR(512);
+    size_t mismatches = 0;
+    for (size_t start = 0; start < frames; start += 512) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, frames - start));
+        for (uint32_t i = 0; i < n; ++i) {
+            inL[i] = input.samples[2 * (start + i)];
+            inR[i] = input.samples[2 * (start + i) + 1];
+        }
+        plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), n, start == 0 ? events : std::vector<testhost::ClapEvent>());
+        for (uint32_t i = 0; i < n; ++i) {
+            mismatches += std::memcmp(&outL[i], &rendered.samples[2 * (start + i)], 4) != 0;
+            mismatches += std::memcmp(&outR[i], &rendered.samples[2 * (start + i) + 1], 4) != 0;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(KelvaneTool, AutoFixLowersAClippingMix)
+{
+    const std::string in = write("hot.wav", variedFloatFile(48000, 12.0, 2.2)); // peaks near +2 dBFS
+    const ToolRun plain = runTool("render " + in + " " + file("plain.wav") + " --quiet");
+    const ToolRun fixed = runTool("render " + in + " " + file("fixed.wav") + " --auto-fix");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(fixed.err.find("auto-fix: output = "), std::string::npos) << fixed.err;
+    const WavAudio a = readWav(file("plain.wav")), b = readWav(file("fixed.wav"));
+    double ea = 0.0, eb = 0.0;
+    for (size_t i = a.samples.size() / 2; i < a.samples.size(); ++i) {
+        ea += static_cast<double>(a.samples[i]) * a.samples[i];
+        eb += static_cast<double>(b.samples[i]) * b.samples[i];
+    }
+    EXPECT_LT(10.0 * std::log10(eb / ea), -1.0); // the output gain came down
+}
+
+TEST_F(KelvaneTool, PlotWritesTheSpectrumPanel)
+{
+    const std::string mix = write("mix.wav", variedFloatFile(48000, 8.0));
+    const std::string ref = write("ref.wav", variedFloatFile(48000, 8.0, 0.3));
+    const ToolRun run = runTool("plot " + mix + " --reference " + ref + " -o " + file("spectrum.png"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream png(file("spectrum.png"), std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
+}
+
+TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
+{
+    const std::string good = write("good.wav", variedFloatFile(48000, 2.0));
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* message;
+        const char* mustNotExist;
+    };
+    const std::string out = file("out.wav");
+    const Case cases[] = {
+        {"", 2, "usage:", nullptr},
+        {"frobnicate x", 2, "unknown command 'frobnicate'", nullptr},
+        {"analyze", 2, "needs at least one file", nullptr},
+        {"analyze " + good + " --role opera", 2, "--role is one of", nullptr},
+        {"analyze " + good + " --seconds -3", 2, "--seconds needs", nullptr},
+        {"analyze " + file("missing.wav"), 1, "cannot read", nullptr},
+        {"render " + good + " " + out + " --set foo=1", 2, "unknown parameter 'foo'", "out.wav"},
+        {"render " + good + " " + out + " --set width=abc", 2, "bad value 'abc' for width is 0 to 150 %", "out.wav"},
+        {"render " + good + " " + out + " --set width", 2, "--set needs SYMBOL=VALUE", "out.wav"},
+        {"render " + good + " " + out + " --set in_peak=3", 2, "in_peak is a meter", "out.wav"},
+        {"render " + good + " " + out + " --program 9", 2, "--program is 0 to 5", "out.wav"},
+        {"render " + good, 2, "needs an input and an output", nullptr},
+        {"render " + file("missing.wav") + " " + out, 1, "cannot read", "out.wav"},
+        {"render " + good + " " + file("no/such/folder/out.wav"), 1, "cannot write", nullptr},
+        {"plot " + good, 2, "needs -o", nullptr},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.find("kelvane: "), run.status == 2 && c.arguments.empty() ? std::string::npos : 0u) << c.arguments;
+        if (c.mustNotExist != nullptr) {
+            EXPECT_FALSE(fs::exists(file(c.mustNotExist))) << c.arguments;
+        }
+    }
+    // A clean run writes the whole file and leaves no temporary behind.
+    ASSERT_EQ(runTool("render " + good + " " + out + " --quiet").status, 0);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".part"));
+}
+
+} // namespace
