@@ -14,6 +14,7 @@
 
 #ifdef __linux__
 #include <dirent.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -280,7 +281,7 @@ TEST(Kelvane, EmptyBlockPublishesFloorMeters)
 TEST(Kelvane, ReferenceTravelsWithTheState)
 {
     const std::string path =
-        (std::filesystem::temp_directory_path() / "kelvane-state-reference.wav").string();
+        (std::filesystem::temp_directory_path() / ("kelvane-state-reference-" + std::to_string(getpid()) + ".wav")).string();
     std::vector<int16_t> values(44100 * 8 * 2);
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<int16_t>(3000.0 * std::sin(0.05 * static_cast<double>(i / 2)));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ struct ToolRun {
 
 ToolRun runTool(const std::string& arguments)
 {
-    const fs::path errFile = fs::temp_directory_path() / "kelvane-tool-stderr.txt";
+    const fs::path errFile = fs::temp_directory_path() / ("kelvane-tool-stderr-" + std::to_string(getpid()) + ".txt");
     const std::string command = std::string(KELVANE_TOOL_PATH) + " " + arguments + " 2>" + errFile.string();
     ToolRun run{};
     FILE* pipe = popen(command.c_str(), "r");
@@ -80,7 +82,8 @@ class KelvaneTool : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("kelvane-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = fs::temp_directory_path() / ("kelvane-tool-" + std::to_string(getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

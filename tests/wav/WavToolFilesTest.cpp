@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "wav/WavReader.hpp"
@@ -29,7 +31,8 @@ class ToolFiles : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = fs::temp_directory_path() / ("kelvane-toolwav-" + std::to_string(std::rand()));
+        // CTest runs each test in a process of its own, in parallel: one folder per process.
+        dir = fs::temp_directory_path() / ("kelvane-toolwav-" + std::to_string(getpid()));
         fs::create_directories(dir);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
