@@ -89,6 +89,17 @@ void BM_ChainEveryStageMoving(benchmark::State& state)
     runBlocks(state, *chain, signal, true);
 }
 
+// Every stage active, the controls standing still (a mix bus without automation).
+void BM_ChainEveryStageSettled(benchmark::State& state)
+{
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, kRate);
+    setAll(*chain, 0.3f);
+    chain->target[kListen] = 0.0f;
+    Signal signal(kRate * 4, false);
+    runBlocks(state, *chain, signal, false);
+}
+
 void BM_ChainSilenceAfterLoud(benchmark::State& state)
 {
     std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
@@ -107,5 +118,6 @@ void BM_ChainSilenceAfterLoud(benchmark::State& state)
 
 BENCHMARK(BM_ChainDefaults);
 BENCHMARK(BM_ChainEveryStageMoving);
+BENCHMARK(BM_ChainEveryStageSettled);
 BENCHMARK(BM_ChainSilenceAfterLoud);
 BENCHMARK_MAIN();

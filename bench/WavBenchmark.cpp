@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <benchmark/benchmark.h>
 
 #include "analysis/AnalysisWorker.hpp"
@@ -82,6 +86,31 @@ void BM_PlainRead(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
+
+#ifdef __linux__
+// The same plain read into a buffer given huge pages, as the reader's own buffers are: the part of
+// the difference that is only the system's page handling.
+void BM_PlainReadHugePages(benchmark::State& state)
+{
+    const std::string& path = largeFile();
+    const size_t size = fs::file_size(path);
+    for (auto _ : state) {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(size);
+        const uintptr_t page = 2u << 20;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + size) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        bytes.resize(size);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(bytes.data(), 1, size, f);
+        std::fclose(f);
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_PlainReadHugePages)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_ReadWav(benchmark::State& state)
 {

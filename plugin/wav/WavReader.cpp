@@ -8,6 +8,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace kelvane {
 
@@ -74,6 +77,26 @@ int64_t fileSize(std::FILE* f)
         return -1;
 #endif
     return size;
+}
+
+// Sizes a large buffer, asking the system for huge pages first where it offers them: a whole
+// reference file and its samples are hundreds of megabytes, and touching them page by page
+// costs more than decoding them.
+template <class T>
+void sizeLargeBuffer(std::vector<T>& buffer, size_t count)
+{
+    buffer.reserve(count);
+#ifdef __linux__
+    const size_t bytes = count * sizeof(T);
+    if (bytes >= (size_t(8) << 20)) {
+        const uintptr_t page = 2u << 20;
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + bytes) & ~(page - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    buffer.resize(count);
 }
 
 struct WavFormat {
@@ -180,6 +203,16 @@ void decodeFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign, ui
     }
 }
 
+// Integer PCM decodes to -1.0 .. 1.0 and can never fail the value test.
+template <double (*Decode)(const uint8_t*)>
+void decodePcmFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign, uint32_t rightOffset, float* out)
+{
+    for (uint64_t n = 0; n < frames; ++n, frame += blockAlign, out += 2) {
+        out[0] = static_cast<float>(Decode(frame));
+        out[1] = static_cast<float>(Decode(frame + rightOffset));
+    }
+}
+
 } // namespace
 
 WavAudio readWavBytes(const uint8_t* bytes, size_t size)
@@ -204,7 +237,7 @@ WavAudio readWavBytes(const uint8_t* bytes, size_t size)
     WavAudio audio;
     audio.sampleRate = f.sampleRate;
     audio.channels = f.channels;
-    audio.samples.resize(static_cast<size_t>(frames) * 2);
+    sizeLargeBuffer(audio.samples, static_cast<size_t>(frames) * 2);
 
     const uint32_t rightOffset = f.channels == 2 ? f.bitsPerSample / 8u : 0;
     const uint8_t* data = bytes + f.dataOffset;
@@ -215,11 +248,11 @@ WavAudio readWavBytes(const uint8_t* bytes, size_t size)
         else
             decodeFrames<decodeFloat64>(data, frames, f.blockAlign, rightOffset, out);
     } else if (f.bitsPerSample == 16) {
-        decodeFrames<decodePcm16>(data, frames, f.blockAlign, rightOffset, out);
+        decodePcmFrames<decodePcm16>(data, frames, f.blockAlign, rightOffset, out);
     } else if (f.bitsPerSample == 24) {
-        decodeFrames<decodePcm24>(data, frames, f.blockAlign, rightOffset, out);
+        decodePcmFrames<decodePcm24>(data, frames, f.blockAlign, rightOffset, out);
     } else {
-        decodeFrames<decodePcm32>(data, frames, f.blockAlign, rightOffset, out);
+        decodePcmFrames<decodePcm32>(data, frames, f.blockAlign, rightOffset, out);
     }
     return audio;
 }
@@ -236,7 +269,7 @@ WavAudio readWav(const std::string& utf8Path)
         if (size < static_cast<int64_t>(kWavMinimumSize) || size > static_cast<int64_t>(kWavMaximumSize))
             throw WavError(wav_messages::kSize);
 
-        bytes.resize(static_cast<size_t>(size)); // zero-filled
+        sizeLargeBuffer(bytes, static_cast<size_t>(size)); // zero-filled
         const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
         if (got != bytes.size())
             throw WavError(wav_messages::kNotWav);
