@@ -34,7 +34,7 @@ build_packages=(
 )
 test_packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    wine wine64 xvfb xauth xdotool x11-utils x11-apps imagemagick
+    wine wine64 xvfb xauth xdotool x11-utils x11-apps imagemagick libgl1-mesa-dri
     sox ffmpeg clang libclang-rt-14-dev locales
 )
 
