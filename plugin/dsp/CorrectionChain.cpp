@@ -19,10 +19,12 @@ inline double onePoleCoefficient(double seconds, double fs)
     return 1.0 - std::exp(-1.0 / (fs * seconds));
 }
 
-// s follows v: attack coefficient when v rises strictly above s, release otherwise.
+// s follows v: attack coefficient when v rises strictly above s, release otherwise. The choice is
+// a table lookup rather than a branch: peak envelopes change direction all the time.
 inline double follow(double s, double v, double attack, double release)
 {
-    return (v - s) * (v > s ? attack : release) + s;
+    const double k[2] = {release, attack};
+    return (v - s) * k[v > s] + s;
 }
 
 inline double follow(double s, double v, double k)
