@@ -1,7 +1,9 @@
 #include "Vst3TestHost.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace testhost {
@@ -31,6 +33,36 @@ uint32_t V3_API staticRef(void*)
     return 1;
 }
 
+// Each host object answers for the base interface and its own (`T::interfaceId()`), taking a
+// reference as the interface's rules ask.
+template <class T>
+v3_result V3_API queryInterfaceOf(void* s, const v3_tuid iid, void** iface)
+{
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, T::interfaceId())) {
+        objectOf<T>(s)->ref(s);
+        *iface = s;
+        return V3_OK;
+    }
+    *iface = nullptr;
+    return V3_NO_INTERFACE;
+}
+
+// Objects the plug-in creates through the host and releases when done: `T::references` counts.
+template <class T>
+uint32_t V3_API addRefOf(void* s)
+{
+    return ++objectOf<T>(s)->references;
+}
+template <class T>
+uint32_t V3_API releaseOf(void* s)
+{
+    T* object = objectOf<T>(s);
+    const uint32_t left = --object->references;
+    if (left == 0)
+        delete object;
+    return left;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Byte streams
 
@@ -43,7 +75,7 @@ struct ByteStream : v3_funknown {
 
     explicit ByteStream(size_t limit) : maxPerCall(limit)
     {
-        query_interface = queryInterface;
+        query_interface = queryInterfaceOf<ByteStream>;
         ref = staticRef;
         unref = staticRef;
         stream.read = read;
@@ -53,15 +85,7 @@ struct ByteStream : v3_funknown {
     }
     v3_bstream** object() { return reinterpret_cast<v3_bstream**>(&self); }
 
-    static v3_result V3_API queryInterface(void* s, const v3_tuid iid, void** iface)
-    {
-        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_bstream_iid)) {
-            *iface = s;
-            return V3_OK;
-        }
-        *iface = nullptr;
-        return V3_NO_INTERFACE;
-    }
+    static const v3_tuid& interfaceId() { return v3_bstream_iid; }
     static v3_result V3_API read(void* s, void* buffer, int32_t size, int32_t* done)
     {
         ByteStream* b = objectOf<ByteStream>(s);
@@ -191,7 +215,7 @@ struct ComponentHandler : v3_funknown {
 
     explicit ComponentHandler(std::vector<Vst3EditRecord>* record) : edits(record)
     {
-        query_interface = queryInterface;
+        query_interface = queryInterfaceOf<ComponentHandler>;
         ref = staticRef;
         unref = staticRef;
         handler.begin_edit = beginEdit;
@@ -201,15 +225,7 @@ struct ComponentHandler : v3_funknown {
     }
     v3_component_handler** object() { return reinterpret_cast<v3_component_handler**>(&self); }
 
-    static v3_result V3_API queryInterface(void* s, const v3_tuid iid, void** iface)
-    {
-        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_component_handler_iid)) {
-            *iface = s;
-            return V3_OK;
-        }
-        *iface = nullptr;
-        return V3_NO_INTERFACE;
-    }
+    static const v3_tuid& interfaceId() { return v3_component_handler_iid; }
     static v3_result V3_API beginEdit(void* s, v3_param_id id)
     {
         objectOf<ComponentHandler>(s)->edits->push_back({Vst3EditRecord::Begin, id, 0.0});
@@ -229,6 +245,250 @@ struct ComponentHandler : v3_funknown {
     {
         objectOf<ComponentHandler>(s)->edits->push_back({Vst3EditRecord::Restart, 0, static_cast<double>(flags)});
         return V3_OK;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Host application: makes the messages the controller and its editor view exchange
+
+struct AttributeList : v3_funknown {
+    v3_attribute_list list;
+    std::map<std::string, int64_t> ints;
+    std::map<std::string, double> floats;
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, std::string> binaries;
+    std::atomic<uint32_t> references{1};
+    AttributeList* self = this;
+
+    AttributeList()
+    {
+        query_interface = queryInterfaceOf<AttributeList>;
+        ref = addRefOf<AttributeList>;
+        unref = releaseOf<AttributeList>;
+        list.set_int = setInt;
+        list.get_int = getInt;
+        list.set_float = setFloat;
+        list.get_float = getFloat;
+        list.set_string = setString;
+        list.get_string = getString;
+        list.set_binary = setBinary;
+        list.get_binary = getBinary;
+    }
+    v3_attribute_list** object() { return reinterpret_cast<v3_attribute_list**>(&self); }
+
+    static const v3_tuid& interfaceId() { return v3_attribute_list_iid; }
+    template <class Map, class Value>
+    static v3_result find(const Map& map, const char* id, Value& out)
+    {
+        const auto it = map.find(id);
+        if (it == map.end())
+            return V3_INVALID_ARG;
+        out = it->second;
+        return V3_OK;
+    }
+    static v3_result V3_API setInt(void* s, const char* id, int64_t v)
+    {
+        objectOf<AttributeList>(s)->ints[id] = v;
+        return V3_OK;
+    }
+    static v3_result V3_API getInt(void* s, const char* id, int64_t* v) { return find(objectOf<AttributeList>(s)->ints, id, *v); }
+    static v3_result V3_API setFloat(void* s, const char* id, double v)
+    {
+        objectOf<AttributeList>(s)->floats[id] = v;
+        return V3_OK;
+    }
+    static v3_result V3_API getFloat(void* s, const char* id, double* v) { return find(objectOf<AttributeList>(s)->floats, id, *v); }
+    static v3_result V3_API setString(void* s, const char* id, const int16_t* text)
+    {
+        std::u16string value;
+        for (size_t i = 0; text[i] != 0; ++i)
+            value += static_cast<char16_t>(text[i]);
+        objectOf<AttributeList>(s)->strings[id] = value;
+        return V3_OK;
+    }
+    // `bytes` is the size of the caller's buffer in bytes, terminator included.
+    static v3_result V3_API getString(void* s, const char* id, int16_t* text, uint32_t bytes)
+    {
+        std::u16string value;
+        if (find(objectOf<AttributeList>(s)->strings, id, value) != V3_OK || bytes < sizeof(int16_t))
+            return V3_INVALID_ARG;
+        const size_t count = std::min<size_t>(value.size(), bytes / sizeof(int16_t) - 1);
+        for (size_t i = 0; i < count; ++i)
+            text[i] = static_cast<int16_t>(value[i]);
+        text[count] = 0;
+        return V3_OK;
+    }
+    static v3_result V3_API setBinary(void* s, const char* id, const void* data, uint32_t size)
+    {
+        objectOf<AttributeList>(s)->binaries[id].assign(static_cast<const char*>(data), size);
+        return V3_OK;
+    }
+    static v3_result V3_API getBinary(void* s, const char* id, const void** data, uint32_t* size)
+    {
+        AttributeList* a = objectOf<AttributeList>(s);
+        const auto it = a->binaries.find(id);
+        if (it == a->binaries.end())
+            return V3_INVALID_ARG;
+        *data = it->second.data();
+        *size = static_cast<uint32_t>(it->second.size());
+        return V3_OK;
+    }
+};
+
+struct Message : v3_funknown {
+    v3_message message;
+    std::string id;
+    AttributeList* attributes = new AttributeList;
+    std::atomic<uint32_t> references{1};
+    Message* self = this;
+
+    Message()
+    {
+        query_interface = queryInterfaceOf<Message>;
+        ref = addRefOf<Message>;
+        unref = releaseOf<Message>;
+        message.get_message_id = getId;
+        message.set_message_id = setId;
+        message.get_attributes = getAttributes;
+    }
+    ~Message() { releaseOf<AttributeList>(attributes->object()); }
+
+    static const v3_tuid& interfaceId() { return v3_message_iid; }
+    static const char* V3_API getId(void* s) { return objectOf<Message>(s)->id.c_str(); }
+    static void V3_API setId(void* s, const char* id) { objectOf<Message>(s)->id = id != nullptr ? id : ""; }
+    // The list stays owned by the message, as the interface's callers expect.
+    static v3_attribute_list** V3_API getAttributes(void* s) { return objectOf<Message>(s)->attributes->object(); }
+};
+
+struct HostApplication : v3_funknown {
+    v3_host_application application;
+    HostApplication* self = this;
+
+    HostApplication()
+    {
+        query_interface = queryInterfaceOf<HostApplication>;
+        ref = staticRef;
+        unref = staticRef;
+        application.get_name = getName;
+        application.create_instance = createInstance;
+    }
+    v3_funknown** object() { return reinterpret_cast<v3_funknown**>(&self); }
+
+    static const v3_tuid& interfaceId() { return v3_host_application_iid; }
+    static v3_result V3_API getName(void*, v3_str_128 name)
+    {
+        const char* text = "kelvane-test-host";
+        size_t i = 0;
+        for (; text[i] != 0; ++i)
+            name[i] = static_cast<int16_t>(text[i]);
+        name[i] = 0;
+        return V3_OK;
+    }
+    static v3_result V3_API createInstance(void*, v3_tuid cid, v3_tuid iid, void** object)
+    {
+        if (v3_tuid_match(cid, v3_message_iid) && v3_tuid_match(iid, v3_message_iid)) {
+            Message* m = new Message;
+            *object = &m->self;
+            return V3_OK;
+        }
+        if (v3_tuid_match(cid, v3_attribute_list_iid) && v3_tuid_match(iid, v3_attribute_list_iid)) {
+            AttributeList* a = new AttributeList;
+            *object = a->object();
+            return V3_OK;
+        }
+        *object = nullptr;
+        return V3_NO_INTERFACE;
+    }
+};
+
+HostApplication gHostApplication;
+
+// ---------------------------------------------------------------------------------------------
+// Plug frame and run loop for editor views
+
+struct RunLoop : v3_funknown {
+    v3_run_loop loop;
+    std::vector<v3_timer_handler**> timers;
+    std::vector<v3_event_handler**> handlers;
+    RunLoop* self = this;
+
+    RunLoop()
+    {
+        query_interface = queryInterfaceOf<RunLoop>;
+        ref = staticRef;
+        unref = staticRef;
+        loop.register_event_handler = registerHandler;
+        loop.unregister_event_handler = unregisterHandler;
+        loop.register_timer = registerTimer;
+        loop.unregister_timer = unregisterTimer;
+    }
+    static const v3_tuid& interfaceId() { return v3_run_loop_iid; }
+    // Registering holds a reference until the matching unregister, as hosts do.
+    static v3_result V3_API registerHandler(void* s, v3_event_handler** handler, int)
+    {
+        v3_cpp_obj_ref(handler);
+        objectOf<RunLoop>(s)->handlers.push_back(handler);
+        return V3_OK;
+    }
+    static v3_result V3_API unregisterHandler(void* s, v3_event_handler** handler)
+    {
+        return drop(objectOf<RunLoop>(s)->handlers, handler);
+    }
+    static v3_result V3_API registerTimer(void* s, v3_timer_handler** handler, uint64_t)
+    {
+        v3_cpp_obj_ref(handler);
+        objectOf<RunLoop>(s)->timers.push_back(handler);
+        return V3_OK;
+    }
+    static v3_result V3_API unregisterTimer(void* s, v3_timer_handler** handler)
+    {
+        return drop(objectOf<RunLoop>(s)->timers, handler);
+    }
+    template <class T>
+    static v3_result drop(std::vector<T**>& list, T** handler)
+    {
+        const auto it = std::find(list.begin(), list.end(), handler);
+        if (it == list.end())
+            return V3_INVALID_ARG;
+        list.erase(it);
+        v3_cpp_obj_unref(handler);
+        return V3_OK;
+    }
+};
+
+struct PlugFrame : v3_funknown {
+    v3_plugin_frame frame;
+    RunLoop runLoop;
+    std::vector<std::pair<int32_t, int32_t>> resizeRequests;
+    PlugFrame* self = this;
+
+    PlugFrame()
+    {
+        query_interface = queryInterface;
+        ref = staticRef;
+        unref = staticRef;
+        frame.resize_view = resizeView;
+    }
+    v3_plugin_frame** object() { return reinterpret_cast<v3_plugin_frame**>(&self); }
+
+    static v3_result V3_API queryInterface(void* s, const v3_tuid iid, void** iface)
+    {
+        PlugFrame* f = objectOf<PlugFrame>(s);
+        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_frame_iid)) {
+            *iface = s;
+            return V3_OK;
+        }
+        if (v3_tuid_match(iid, v3_run_loop_iid)) {
+            *iface = &f->runLoop.self;
+            return V3_OK;
+        }
+        *iface = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static v3_result V3_API resizeView(void* s, v3_plugin_view** view, v3_view_rect* rect)
+    {
+        objectOf<PlugFrame>(s)->resizeRequests.emplace_back(rect->right - rect->left, rect->bottom - rect->top);
+        return v3_cpp_obj(view)->on_size(view, rect);
     }
 };
 
@@ -323,7 +583,7 @@ Vst3Plugin::Vst3Plugin(Vst3Module& module)
         return;
     }
     component = static_cast<v3_component**>(object);
-    if (v3_cpp_obj_initialize(component, nullptr) != V3_OK) {
+    if (v3_cpp_obj_initialize(component, gHostApplication.object()) != V3_OK) {
         fError = "component initialize failed";
         return;
     }
@@ -333,7 +593,7 @@ Vst3Plugin::Vst3Plugin(Vst3Module& module)
         fError = "no processor or controller";
         return;
     }
-    v3_cpp_obj_initialize(controller, nullptr);
+    v3_cpp_obj_initialize(controller, gHostApplication.object());
     ComponentHandler* handler = new ComponentHandler(&edits);
     fHandler = handler;
     v3_cpp_obj(controller)->set_component_handler(controller, handler->object());
@@ -461,6 +721,86 @@ v3_result Vst3Plugin::load(const std::string& chunk, size_t maxPerRead) const
     again.bytes = chunk;
     v3_cpp_obj(controller)->set_component_state(controller, again.object());
     return result;
+}
+
+} // namespace testhost
+
+namespace testhost {
+
+// ---------------------------------------------------------------------------------------------
+// Editor view
+
+Vst3Editor::Vst3Editor(Vst3Plugin& plugin)
+{
+    if (!plugin.created())
+        return;
+    view = v3_cpp_obj(plugin.controller)->create_view(plugin.controller, "editor");
+    if (view == nullptr)
+        return;
+    PlugFrame* frame = new PlugFrame;
+    fFrame = frame;
+    v3_cpp_obj(view)->set_frame(view, frame->object());
+}
+
+Vst3Editor::~Vst3Editor()
+{
+    remove();
+    if (view != nullptr) {
+        v3_cpp_obj(view)->set_frame(view, nullptr);
+        v3_cpp_obj_unref(view);
+    }
+    delete static_cast<PlugFrame*>(fFrame);
+}
+
+bool Vst3Editor::supports(const char* platformType) const
+{
+    return view != nullptr && v3_cpp_obj(view)->is_platform_type_supported(view, platformType) == V3_OK;
+}
+
+bool Vst3Editor::attach(void* parent, const char* platformType)
+{
+    if (view == nullptr || fAttached)
+        return false;
+    fAttached = v3_cpp_obj(view)->attached(view, parent, platformType) == V3_OK;
+    return fAttached;
+}
+
+void Vst3Editor::remove()
+{
+    if (fAttached)
+        v3_cpp_obj(view)->removed(view);
+    fAttached = false;
+}
+
+bool Vst3Editor::size(int32_t& width, int32_t& height) const
+{
+    v3_view_rect rect{};
+    if (view == nullptr || v3_cpp_obj(view)->get_size(view, &rect) != V3_OK)
+        return false;
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+    return true;
+}
+
+bool Vst3Editor::resize(int32_t width, int32_t height)
+{
+    v3_view_rect rect{0, 0, width, height};
+    return view != nullptr && v3_cpp_obj(view)->on_size(view, &rect) == V3_OK;
+}
+
+size_t Vst3Editor::timerCount() const
+{
+    return fFrame != nullptr ? static_cast<PlugFrame*>(fFrame)->runLoop.timers.size() : 0;
+}
+
+void Vst3Editor::runTimers()
+{
+    if (fFrame == nullptr)
+        return;
+    // A copy: a timer may unregister itself.
+    const std::vector<v3_timer_handler**> timers = static_cast<PlugFrame*>(fFrame)->runLoop.timers;
+    for (v3_timer_handler** timer : timers)
+        v3_cpp_obj(timer)->on_timer(timer);
 }
 
 } // namespace testhost

@@ -1,6 +1,8 @@
 // A small VST3 host for tests: loads a module through its binary interface (the framework's
 // ABI headers), creates the component, processes audio with parameter changes and moves state
-// through byte streams that give or take any number of bytes per call.
+// through byte streams that give or take any number of bytes per call. Like real hosts it gives
+// the component and controller a host application that makes the messages the controller and its
+// editor view exchange, and it can open that view in a native window.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "travesty/edit_controller.h"
 #include "travesty/factory.h"
 #include "travesty/host.h"
+#include "travesty/view.h"
 #include "support/Library.hpp"
 
 namespace testhost {
@@ -81,6 +84,31 @@ private:
     bool fActive = false;
     bool fProcessing = false;
     void* fHandler = nullptr; // the component handler given to the controller
+};
+
+// The controller's editor view with a plug frame that offers a run loop (needed on Linux): the
+// test calls the timers the view registers, as a host's event loop would.
+class Vst3Editor {
+public:
+    explicit Vst3Editor(Vst3Plugin& plugin);
+    ~Vst3Editor();
+    Vst3Editor(const Vst3Editor&) = delete;
+    Vst3Editor& operator=(const Vst3Editor&) = delete;
+
+    bool created() const { return view != nullptr; }
+    bool supports(const char* platformType) const;
+    bool attach(void* parent, const char* platformType);
+    void remove();
+    bool size(int32_t& width, int32_t& height) const;
+    bool resize(int32_t width, int32_t height);
+    size_t timerCount() const;
+    void runTimers();
+
+    v3_plugin_view** view = nullptr;
+
+private:
+    void* fFrame = nullptr;
+    bool fAttached = false;
 };
 
 } // namespace testhost

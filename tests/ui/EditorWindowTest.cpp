@@ -1,13 +1,15 @@
-// The editor of the built CLAP module in a real X11 window under Xvfb, driven as a host drives it
-// (its timer called every 16 ms, audio running), with real pointer events (xdotool) and pixel
-// probes at design coordinates:
+// The editor of the built CLAP and VST3 modules in a real X11 window under Xvfb, driven as a host
+// drives it (its timers called every 16 ms, audio running), with real pointer events (xdotool)
+// and pixel probes at design coordinates; every case runs in both formats:
 // - theme colours at 960 x 700; "AUTO ANALYZE" turning into the highlighted "DETENER ANALISIS"
 //   and the spectrum bars rising while audio plays;
 // - the context button, "BYPASS / ORIGINAL" and a knob drag, each one host gesture;
 // - the page button swapping the knobs; a host-forced size of another aspect ratio still
 //   mapping clicks onto the drawn buttons;
 // - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "LEYENDO WAV"
-//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept.
+//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept;
+// - a saved state naming a reference file read again by a new instance.
+// And the VST3 view opened and closed again and again, giving back its run-loop timers.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -105,19 +107,24 @@ bool watchLoadingThenReady(WindowHost& host, std::pair<int, int> idleExtent)
     return false;
 }
 
-class EditorWindow : public testing::Test {
+const std::string& modulePath(EditorFormat format)
+{
+    return format == EditorFormat::Clap ? gClapModulePath : gVst3ModulePath;
+}
+
+class EditorWindow : public testing::TestWithParam<EditorFormat> {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(gClapModulePath.empty());
-        host.reset(new WindowHost(gClapModulePath));
+        ASSERT_FALSE(modulePath(GetParam()).empty());
+        host.reset(new WindowHost(GetParam(), modulePath(GetParam())));
         ASSERT_TRUE(host->ready()) << host->error();
     }
     void TearDown() override { host.reset(); }
     std::unique_ptr<WindowHost> host;
 };
 
-TEST_F(EditorWindow, ThemeColoursAtTheDefaultSize)
+TEST_P(EditorWindow, ThemeColoursAtTheDefaultSize)
 {
     host->capture();
     EXPECT_EQ(host->width(), 960);
@@ -143,7 +150,7 @@ TEST_F(EditorWindow, ThemeColoursAtTheDefaultSize)
     }
 }
 
-TEST_F(EditorWindow, AnalysisStartsAndBarsRise)
+TEST_P(EditorWindow, AnalysisStartsAndBarsRise)
 {
     host->click(390, 124); // "AUTO ANALYZE"
     host->pump(200);
@@ -159,7 +166,7 @@ TEST_F(EditorWindow, AnalysisStartsAndBarsRise)
     EXPECT_GE(risen, 4);
 }
 
-TEST_F(EditorWindow, ClicksAndDragsAreHostGestures)
+TEST_P(EditorWindow, ClicksAndDragsAreHostGestures)
 {
     host->takeEvents();
     host->click(150, 124); // context
@@ -186,7 +193,7 @@ TEST_F(EditorWindow, ClicksAndDragsAreHostGestures)
     EXPECT_EQ(host->value(9), 150.0);
 }
 
-TEST_F(EditorWindow, PageButtonSwapsTheKnobs)
+TEST_P(EditorWindow, PageButtonSwapsTheKnobs)
 {
     // Slot 0 shows intensity (65 %) on the main page and res_hz (about 5 %) on the advanced one:
     // a point on the value arc at 50 % of its sweep is accent-coloured only on the main page.
@@ -202,7 +209,7 @@ TEST_F(EditorWindow, PageButtonSwapsTheKnobs)
     EXPECT_TRUE(near(host->at(x, y), 178, 148, 255, 30));
 }
 
-TEST_F(EditorWindow, StretchedWindowStillMapsClicks)
+TEST_P(EditorWindow, StretchedWindowStillMapsClicks)
 {
     host->resize(1120, 600); // another aspect ratio than 1200 : 875
     host->capture();
@@ -215,7 +222,7 @@ TEST_F(EditorWindow, StretchedWindowStillMapsClicks)
     EXPECT_TRUE(near(host->at(830, 489), 25, 29, 41)) << describe(host->at(830, 489));
 }
 
-TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
+TEST_P(EditorWindow, ReferenceFromTheFileBrowser)
 {
     // The browser opens in the working folder, holding one long WAV so that loading takes a moment.
     const fs::path dir = fs::temp_directory_path() / "kelvane-window-reference";
@@ -249,7 +256,8 @@ TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
         }
     EXPECT_GT(linePixels, 200) << "no reference line drawn";
     const char* artifacts = std::getenv("KELVANE_ARTIFACT_DIR");
-    const std::string shot = std::string(artifacts != nullptr ? artifacts : ".") + "/editor-with-reference.png";
+    const std::string shot = std::string(artifacts != nullptr ? artifacts : ".") + "/editor-with-reference-" +
+                             (GetParam() == EditorFormat::Clap ? "clap" : "vst3") + ".png";
     EXPECT_TRUE(host->savePng(shot)) << shot;
     std::printf("[ artifact ] %s\n", shot.c_str());
     fs::remove_all(dir);
@@ -259,13 +267,13 @@ TEST_F(EditorWindow, ReferenceFromTheFileBrowser)
 
 namespace {
 
-TEST_F(EditorWindow, ReferenceTravelsWithTheSavedState)
+TEST_P(EditorWindow, ReferenceTravelsWithTheSavedState)
 {
     const fs::path path = fs::temp_directory_path() / "kelvane-window-state-reference.wav";
     writeReference(path);
     std::string chunk;
     {
-        WindowHost first(gClapModulePath);
+        WindowHost first(GetParam(), modulePath(GetParam()));
         ASSERT_TRUE(first.ready()) << first.error();
         ASSERT_TRUE(first.loadState(makeChunk({"__dpf_state_begin__", "reference", path.string(), "__dpf_state_end__"})));
         ASSERT_TRUE(first.saveState(chunk));
@@ -276,6 +284,49 @@ TEST_F(EditorWindow, ReferenceTravelsWithTheSavedState)
     ASSERT_TRUE(host->loadState(chunk)); // a project reopened: the new instance reads the file again
     EXPECT_TRUE(watchLoadingThenReady(*host, idleExtent));
     fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EditorWindow, testing::Values(EditorFormat::Clap, EditorFormat::Vst3),
+                         [](const testing::TestParamInfo<EditorFormat>& info) {
+                             return info.param == EditorFormat::Clap ? "Clap" : "Vst3";
+                         });
+
+// Hosts open and close the editor many times in one session: each view must attach to the X11
+// parent, register its timer with the host's run loop, and give it back when removed.
+TEST(Vst3View, OpensAndClosesAgainAndAgain)
+{
+    ASSERT_FALSE(gVst3ModulePath.empty());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 960, 700, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    {
+        Vst3Module module(gVst3ModulePath);
+        Vst3Plugin plugin(module);
+        ASSERT_TRUE(plugin.created()) << plugin.error();
+        for (int round = 0; round < 3; ++round) {
+            Vst3Editor editor(plugin);
+            ASSERT_TRUE(editor.created()) << "round " << round;
+            EXPECT_TRUE(editor.supports(V3_VIEW_PLATFORM_TYPE_X11));
+            EXPECT_FALSE(editor.supports(V3_VIEW_PLATFORM_TYPE_HWND));
+            int32_t width = 0, height = 0;
+            ASSERT_TRUE(editor.size(width, height));
+            EXPECT_EQ(width, 960);
+            EXPECT_EQ(height, 700);
+            ASSERT_TRUE(editor.attach(reinterpret_cast<void*>(static_cast<uintptr_t>(parent)), V3_VIEW_PLATFORM_TYPE_X11));
+            EXPECT_EQ(editor.timerCount(), 1u);
+            for (int i = 0; i < 20; ++i) {
+                editor.runTimers();
+                XSync(display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            editor.remove();
+            EXPECT_EQ(editor.timerCount(), 0u) << "round " << round;
+        }
+    }
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
 }
 
 } // namespace

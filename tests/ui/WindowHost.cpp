@@ -24,7 +24,8 @@ int run(const std::string& command)
 
 } // namespace
 
-WindowHost::WindowHost(const std::string& clapPath, int width, int height) : fWidth(width), fHeight(height)
+WindowHost::WindowHost(EditorFormat format, const std::string& modulePath, int width, int height)
+    : fWidth(width), fHeight(height), fFormat(format)
 {
     fDisplay = XOpenDisplay(nullptr);
     if (fDisplay == nullptr) {
@@ -38,37 +39,72 @@ WindowHost::WindowHost(const std::string& clapPath, int width, int height) : fWi
     XMapWindow(fDisplay, fParent);
     XSync(fDisplay, False);
 
-    fModule = new ClapModule(clapPath);
+    if (!(format == EditorFormat::Clap ? openClap(modulePath) : openVst3(modulePath)))
+        return;
+    fAudio = std::thread(&WindowHost::audioLoop, this);
+    fReady = true;
+    pump(300);
+}
+
+bool WindowHost::openClap(const std::string& path)
+{
+    fModule = new ClapModule(path);
     if (!fModule->loaded()) {
         fError = fModule->error();
-        return;
+        return false;
     }
     fPlugin = new ClapPlugin(*fModule);
     if (!fPlugin->created() || fPlugin->gui == nullptr) {
         fError = "no plug-in or no GUI extension";
-        return;
+        return false;
     }
     fPlugin->activate(48000.0, 4096);
     const clap_plugin_gui_t* gui = fPlugin->gui;
     if (!gui->is_api_supported(fPlugin->plugin, CLAP_WINDOW_API_X11, false) ||
         !gui->create(fPlugin->plugin, CLAP_WINDOW_API_X11, false)) {
         fError = "gui.create failed";
-        return;
+        return false;
     }
     clap_window_t window{};
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = fParent;
     if (!gui->set_parent(fPlugin->plugin, &window) || !gui->show(fPlugin->plugin)) {
         fError = "gui.set_parent or show failed";
-        return;
+        return false;
     }
     if (fPlugin->timer == nullptr || fPlugin->callbacks.timerId == CLAP_INVALID_ID) {
         fError = "the editor registered no timer";
-        return;
+        return false;
     }
-    fAudio = std::thread(&WindowHost::audioLoop, this);
-    fReady = true;
-    pump(300);
+    return true;
+}
+
+bool WindowHost::openVst3(const std::string& path)
+{
+    fVst3Module = new Vst3Module(path);
+    fVst3Plugin = new Vst3Plugin(*fVst3Module);
+    if (!fVst3Plugin->created()) {
+        fError = fVst3Plugin->error();
+        return false;
+    }
+    if (!fVst3Plugin->start(48000.0, 4096)) {
+        fError = "processing did not start";
+        return false;
+    }
+    fVst3Editor = new Vst3Editor(*fVst3Plugin);
+    if (!fVst3Editor->created() || !fVst3Editor->supports(V3_VIEW_PLATFORM_TYPE_X11)) {
+        fError = "no editor view for X11";
+        return false;
+    }
+    if (!fVst3Editor->attach(reinterpret_cast<void*>(static_cast<uintptr_t>(fParent)), V3_VIEW_PLATFORM_TYPE_X11)) {
+        fError = "view.attached failed";
+        return false;
+    }
+    if (fVst3Editor->timerCount() == 0) {
+        fError = "the view registered no timer";
+        return false;
+    }
+    return true;
 }
 
 WindowHost::~WindowHost()
@@ -80,6 +116,9 @@ WindowHost::~WindowHost()
         fPlugin->gui->destroy(fPlugin->plugin);
     delete fPlugin;
     delete fModule;
+    delete fVst3Editor;
+    delete fVst3Plugin;
+    delete fVst3Module;
     if (fDisplay != nullptr) {
         XDestroyWindow(fDisplay, fParent);
         XCloseDisplay(fDisplay);
@@ -102,29 +141,67 @@ void WindowHost::audioLoop()
             inL[i] = level * (0.6f * white + 0.4f * tone);
             inR[i] = level * (0.5f * white + 0.4f * tone);
         }
-        {
-            std::lock_guard<std::mutex> lock(fPluginLock);
-            fPlugin->process(inL.data(), inR.data(), outL.data(), outR.data(), 480);
-            for (const ClapEvent& e : fPlugin->outputEvents) {
-                if (e.header.type == CLAP_EVENT_PARAM_VALUE && e.value.param_id < 20)
-                    fEvents.push_back({EditorEvent::Value, e.value.param_id, e.value.value});
-                else if (e.header.type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
-                    fEvents.push_back({EditorEvent::Begin, e.gesture.param_id, 0.0});
-                else if (e.header.type == CLAP_EVENT_PARAM_GESTURE_END)
-                    fEvents.push_back({EditorEvent::End, e.gesture.param_id, 0.0});
-            }
-            fPlugin->outputEvents.clear();
-            fPlugin->outputValues.clear();
-            fPlugin->outputGestures.clear();
-        }
+        processBlock(inL.data(), inR.data(), outL.data(), outR.data(), 480);
         sleepMs(2);
+    }
+}
+
+void WindowHost::processBlock(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
+{
+    std::lock_guard<std::mutex> lock(fPluginLock);
+    if (fFormat == EditorFormat::Vst3) {
+        fVst3Plugin->process(inL, inR, outL, outR, static_cast<int32_t>(frames), fVst3Pending);
+        fVst3Pending.clear();
+        return;
+    }
+    fPlugin->process(inL, inR, outL, outR, frames);
+    for (const ClapEvent& e : fPlugin->outputEvents) {
+        if (e.header.type == CLAP_EVENT_PARAM_VALUE && e.value.param_id < 20)
+            fEvents.push_back({EditorEvent::Value, e.value.param_id, e.value.value});
+        else if (e.header.type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+            fEvents.push_back({EditorEvent::Begin, e.gesture.param_id, 0.0});
+        else if (e.header.type == CLAP_EVENT_PARAM_GESTURE_END)
+            fEvents.push_back({EditorEvent::End, e.gesture.param_id, 0.0});
+    }
+    fPlugin->outputEvents.clear();
+    fPlugin->outputValues.clear();
+    fPlugin->outputGestures.clear();
+}
+
+// The view's edits reach the component handler on this thread, while its timers run; a VST3 host
+// records them and passes the values to the processor with the next block. VST3 ids are the
+// parameter indices plus one.
+void WindowHost::collectVst3Edits()
+{
+    std::lock_guard<std::mutex> lock(fPluginLock);
+    const std::vector<Vst3EditRecord>& edits = fVst3Plugin->edits;
+    for (; fVst3EditsSeen < edits.size(); ++fVst3EditsSeen) {
+        const Vst3EditRecord& e = edits[fVst3EditsSeen];
+        if (e.kind == Vst3EditRecord::Restart || e.id == 0 || e.id > 20)
+            continue;
+        const uint32_t index = e.id - 1;
+        if (e.kind == Vst3EditRecord::Begin) {
+            fEvents.push_back({EditorEvent::Begin, index, 0.0});
+        } else if (e.kind == Vst3EditRecord::End) {
+            fEvents.push_back({EditorEvent::End, index, 0.0});
+        } else {
+            const double plain = v3_cpp_obj(fVst3Plugin->controller)
+                                     ->normalised_parameter_to_plain(fVst3Plugin->controller, e.id, e.value);
+            fEvents.push_back({EditorEvent::Value, index, plain});
+            fVst3Pending.emplace_back(e.id, e.value);
+        }
     }
 }
 
 void WindowHost::pump(int milliseconds)
 {
     for (int t = 0; t < milliseconds; t += 16) {
-        fPlugin->timer->on_timer(fPlugin->plugin, fPlugin->callbacks.timerId);
+        if (fFormat == EditorFormat::Vst3) {
+            fVst3Editor->runTimers();
+            collectVst3Edits();
+        } else {
+            fPlugin->timer->on_timer(fPlugin->plugin, fPlugin->callbacks.timerId);
+        }
         XSync(fDisplay, False);
         sleepMs(16);
     }
@@ -231,8 +308,12 @@ void WindowHost::resize(int width, int height)
     fWidth = width;
     fHeight = height;
     XResizeWindow(fDisplay, fParent, width, height);
-    uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
-    fPlugin->gui->set_size(fPlugin->plugin, w, h);
+    if (fFormat == EditorFormat::Vst3) {
+        fVst3Editor->resize(width, height);
+    } else {
+        uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+        fPlugin->gui->set_size(fPlugin->plugin, w, h);
+    }
     pump(200);
 }
 
@@ -247,18 +328,24 @@ std::vector<EditorEvent> WindowHost::takeEvents()
 bool WindowHost::saveState(std::string& chunk)
 {
     std::lock_guard<std::mutex> lock(fPluginLock);
+    if (fFormat == EditorFormat::Vst3)
+        return fVst3Plugin->save(chunk) == V3_OK;
     return fPlugin->save(chunk);
 }
 
 bool WindowHost::loadState(const std::string& chunk)
 {
     std::lock_guard<std::mutex> lock(fPluginLock);
+    if (fFormat == EditorFormat::Vst3)
+        return fVst3Plugin->load(chunk) == V3_OK;
     return fPlugin->load(chunk);
 }
 
 double WindowHost::value(uint32_t id)
 {
     std::lock_guard<std::mutex> lock(fPluginLock);
+    if (fFormat == EditorFormat::Vst3)
+        return fVst3Plugin->plain(id + 1);
     return fPlugin->value(id);
 }
 

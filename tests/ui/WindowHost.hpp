@@ -1,12 +1,14 @@
-// A CLAP host with a real X11 window for editor tests under Xvfb: it embeds the editor in a parent
-// window, calls the editor's timer every 16 ms as hosts do, runs audio on its own thread (paced
-// faster than real time), collects the gestures and values the editor sends, clicks and drags
-// with xdotool, and reads the screen for pixel probes at design coordinates.
+// A host with a real X11 window for editor tests under Xvfb, loading the CLAP or the VST3 module:
+// it embeds the editor in a parent window, calls the editor's timers every 16 ms as hosts do,
+// runs audio on its own thread (paced faster than real time), collects the gestures and values
+// the editor sends (and, for VST3, hands the edited values to the processor as a host does),
+// clicks and drags with xdotool, and reads the screen for pixel probes at design coordinates.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include "format/ClapTestHost.hpp"
+#include "format/Vst3TestHost.hpp"
 
 namespace testhost {
 
@@ -21,6 +24,14 @@ struct Rgb {
     int r, g, b;
 };
 
+enum class EditorFormat { Clap, Vst3 };
+
+inline void PrintTo(EditorFormat format, std::ostream* out)
+{
+    *out << (format == EditorFormat::Clap ? "CLAP" : "VST3");
+}
+
+// Events carry parameter indices and plain values in both formats.
 struct EditorEvent {
     enum Kind { Begin, Value, End } kind;
     uint32_t id;
@@ -29,7 +40,7 @@ struct EditorEvent {
 
 class WindowHost {
 public:
-    WindowHost(const std::string& clapPath, int width = 960, int height = 700);
+    WindowHost(EditorFormat format, const std::string& modulePath, int width = 960, int height = 700);
     ~WindowHost();
 
     bool ready() const { return fReady; }
@@ -58,22 +69,34 @@ public:
     std::vector<EditorEvent> takeEvents();
     double value(uint32_t id);
 
-    ClapPlugin& plugin() { return *fPlugin; }
-    // State through the plug-in's state extension, between audio blocks.
+    EditorFormat format() const { return fFormat; }
+    // VST3 only: timers the view has registered with the host's run loop.
+    size_t vst3Timers() const { return fVst3Editor != nullptr ? fVst3Editor->timerCount() : 0; }
+    // State through the plug-in's state interface, between audio blocks.
     bool saveState(std::string& chunk);
     bool loadState(const std::string& chunk);
     void setAudioLevel(float level) { fLevel.store(level); }
 
 private:
+    bool openClap(const std::string& path);
+    bool openVst3(const std::string& path);
     void audioLoop();
+    void processBlock(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames);
+    void collectVst3Edits();
 
     std::string fError;
     bool fReady = false;
     Display* fDisplay = nullptr;
     Window fParent = 0;
     int fWidth, fHeight;
+    EditorFormat fFormat;
     ClapModule* fModule = nullptr;
     ClapPlugin* fPlugin = nullptr;
+    Vst3Module* fVst3Module = nullptr;
+    Vst3Plugin* fVst3Plugin = nullptr;
+    Vst3Editor* fVst3Editor = nullptr;
+    size_t fVst3EditsSeen = 0;
+    std::vector<std::pair<v3_param_id, double>> fVst3Pending; // edited values for the next block
     std::mutex fPluginLock; // process() and the main thread's parameter reads never overlap
     std::thread fAudio;
     std::atomic<bool> fStop{false};

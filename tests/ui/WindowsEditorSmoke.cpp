@@ -1,8 +1,9 @@
-// The Windows CLAP module's editor inside a Win32 parent window, under Wine: created, shown,
-// painted and destroyed three times. After the first showing it waits while the Linux side
-// captures the editor's pixels (a handshake through two files); at the end the process must have
-// as many threads as before the first editor, and nothing may have crashed.
-//   kelvane_windows_editor_smoke.exe --clap=PATH --handshake=DIR
+// The Windows modules' editors inside a Win32 parent window, under Wine: the CLAP editor created,
+// shown, painted and destroyed three times, then the VST3 view attached, painted and removed three
+// times. After the first CLAP showing it waits while the Linux side captures the editor's pixels
+// (a handshake through two files); at the end the process must have as many threads as before the
+// first editor, and nothing may have crashed.
+//   kelvane_windows_editor_smoke.exe --clap=PATH --vst3=PATH --handshake=DIR
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "format/ClapTestHost.hpp"
+#include "format/Vst3TestHost.hpp"
 
 using namespace testhost;
 
@@ -56,10 +58,12 @@ bool fileExists(const std::string& path)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    std::string clap, handshake;
+    std::string clap, vst3, handshake;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--clap=", 7) == 0)
             clap = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--vst3=", 7) == 0)
+            vst3 = argv[i] + 7;
         else if (std::strncmp(argv[i], "--handshake=", 12) == 0)
             handshake = argv[i] + 12;
     }
@@ -129,6 +133,41 @@ int main(int argc, char** argv)
         }
         plugin.gui->hide(plugin.plugin);
         plugin.gui->destroy(plugin.plugin);
+        pumpMessages(300);
+    }
+
+    Vst3Module vst3Module(vst3);
+    if (!vst3Module.loaded()) {
+        std::printf("FAIL: %s\n", vst3Module.error().c_str());
+        return 1;
+    }
+    for (int round = 0; round < 3; ++round) {
+        Vst3Plugin plugin(vst3Module);
+        if (!plugin.created()) {
+            std::printf("FAIL: VST3 %s\n", plugin.error().c_str());
+            return 1;
+        }
+        plugin.start(48000.0, 512);
+        Vst3Editor editor(plugin);
+        if (!editor.created() || !editor.supports(V3_VIEW_PLATFORM_TYPE_HWND) ||
+            editor.supports(V3_VIEW_PLATFORM_TYPE_X11)) {
+            std::printf("FAIL: VST3 view or its platform types\n");
+            return 1;
+        }
+        int32_t width = 0, height = 0;
+        editor.size(width, height);
+        std::printf("vst3 round %d: view %dx%d\n", round, width, height);
+        if (width != 960 || height != 700) {
+            std::printf("FAIL: VST3 view size\n");
+            ++failures;
+        }
+        if (!editor.attach(parent, V3_VIEW_PLATFORM_TYPE_HWND)) {
+            std::printf("FAIL: VST3 view.attached(HWND)\n");
+            return 1;
+        }
+        pumpMessages(1000);
+        std::printf("vst3 round %d: painted\n", round);
+        editor.remove();
         pumpMessages(300);
     }
     pumpMessages(500);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows editor under Wine and Xvfb: runs the smoke program, and while its first editor is
 # shown, captures the window Wine draws the OpenGL area into and checks the page's background.
-#   windows-editor-smoke.sh PREFIX PROGRAM MODULE WORKDIR
+#   windows-editor-smoke.sh PREFIX PROGRAM CLAP_MODULE VST3_MODULE WORKDIR
 set -u
 if [ "${1:-}" != "--inside-x" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" --inside-x "$@"
@@ -9,14 +9,15 @@ fi
 shift
 prefix="$1"
 program="$2"
-module="$3"
-work="$4"
+clap="$3"
+vst3="$4"
+work="$5"
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
 run_inside_x() {
-    timeout 180 wine "$program" "--clap=Z:$module" "--handshake=Z:$work" >"$work/program.log" 2>&1 &
+    timeout 180 wine "$program" "--clap=Z:$clap" "--vst3=Z:$vst3" "--handshake=Z:$work" >"$work/program.log" 2>&1 &
     local pid=$!
     for _ in $(seq 1 600); do
         [ -f "$work/shown" ] && break
