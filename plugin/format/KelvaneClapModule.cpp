@@ -181,29 +181,17 @@ bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* strea
     MemoryOutput chunk;
     if (!dpf::clap_plugin_state_save(plugin, &chunk.stream))
         return false;
-    // Hosts may accept a write only in part: go on with what remains until all is taken.
-    const char* data = chunk.bytes.data();
-    uint64_t remaining = chunk.bytes.size();
-    while (remaining > 0) {
-        const int64_t written = stream->write(stream, data, remaining);
-        if (written <= 0)
-            return false;
-        data += written;
-        remaining -= static_cast<uint64_t>(written);
-    }
-    return true;
+    return kelvane::sendStateChunk(chunk.bytes, [stream](const char* data, size_t size) -> long long {
+        return stream->write(stream, data, size);
+    });
 }
 
 bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream)
 {
-    std::string received;
-    char piece[kelvane::kStateChunkPiece];
-    while (!kelvane::chunkTerminated(received) && received.size() < kelvane::kStateChunkLimit) {
-        const int64_t count = stream->read(stream, piece, sizeof(piece));
-        if (count <= 0)
-            break; // end of stream or read error: apply what came before, then fail
-        received.append(piece, static_cast<size_t>(count));
-    }
+    // A read error ends the chunk like the end of the stream: what came before is applied, then the load fails.
+    const std::string received = kelvane::receiveStateChunk([stream](char* buffer, size_t capacity) -> long long {
+        return stream->read(stream, buffer, capacity);
+    });
 
     const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
     MemoryInput input(checked.applicable);

@@ -171,20 +171,15 @@ v3_result V3_API componentGetState(void* self, v3_bstream** stream)
     if (result != V3_OK)
         return result;
 
-    // Hosts may accept a write only in part: go on with what remains until all is taken.
-    const char* data = chunk.bytes.data();
-    size_t remaining = chunk.bytes.size();
-    while (remaining > 0) {
+    v3_result hostResult = V3_OK;
+    const bool sent = kelvane::sendStateChunk(chunk.bytes, [&](const char* data, size_t size) -> long long {
         int32_t written = 0;
-        const int32_t ask = static_cast<int32_t>(std::min<size_t>(remaining, 0x7fffffff));
-        const v3_result res = v3_cpp_obj(stream)->write(stream, const_cast<char*>(data), ask, &written);
-        if (res != V3_OK)
-            return res;
-        if (written <= 0)
-            return V3_INTERNAL_ERR;
-        data += written;
-        remaining -= static_cast<size_t>(written);
-    }
+        const int32_t ask = static_cast<int32_t>(std::min<size_t>(size, 0x7fffffff));
+        hostResult = v3_cpp_obj(stream)->write(stream, const_cast<char*>(data), ask, &written);
+        return hostResult == V3_OK ? written : 0;
+    });
+    if (!sent)
+        return hostResult != V3_OK ? hostResult : V3_INTERNAL_ERR;
     return V3_OK;
 }
 
@@ -197,15 +192,12 @@ v3_result V3_API componentSetState(void* self, v3_bstream** stream)
     if (stream == nullptr)
         return V3_INVALID_ARG;
 
-    std::string received;
-    char piece[kelvane::kStateChunkPiece];
-    while (!kelvane::chunkTerminated(received) && received.size() < kelvane::kStateChunkLimit) {
+    // A read error ends the chunk like the end of the stream: what came before is applied, then the load fails.
+    const std::string received = kelvane::receiveStateChunk([stream](char* buffer, size_t capacity) -> long long {
         int32_t count = 0;
-        const v3_result res = v3_cpp_obj(stream)->read(stream, piece, static_cast<int32_t>(sizeof(piece)), &count);
-        if (res != V3_OK || count <= 0)
-            break; // end of stream or read error: apply what came before, then fail
-        received.append(piece, static_cast<size_t>(count));
-    }
+        const v3_result res = v3_cpp_obj(stream)->read(stream, buffer, static_cast<int32_t>(capacity), &count);
+        return res == V3_OK ? count : 0;
+    });
 
     const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
     MemoryStream input;

@@ -1,5 +1,6 @@
 #include "StateChunk.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,18 +32,29 @@ long readProgramIndex(const std::string& text)
 
 } // namespace
 
+void ChunkReceiver::append(const char* data, size_t size)
+{
+    fBytes.append(data, size);
+    while (!fTerminated && fTokenStart < fBytes.size()) {
+        if (fBytes[fTokenStart] == kTerminator) {
+            fTerminated = true;
+            break;
+        }
+        const size_t end = fBytes.find('\0', std::max(fSearched, fTokenStart));
+        if (end == std::string::npos) {
+            fSearched = fBytes.size();
+            break;
+        }
+        fTokenStart = end + 1;
+        fSearched = fTokenStart;
+    }
+}
+
 bool chunkTerminated(const std::string& received)
 {
-    size_t pos = 0;
-    while (pos < received.size()) {
-        if (received[pos] == kTerminator)
-            return true;
-        const size_t end = received.find('\0', pos);
-        if (end == std::string::npos)
-            return false;
-        pos = end + 1;
-    }
-    return false;
+    ChunkReceiver receiver;
+    receiver.append(received.data(), received.size());
+    return receiver.terminated();
 }
 
 CheckedChunk checkStateChunk(const std::string& received)

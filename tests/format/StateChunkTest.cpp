@@ -1,6 +1,8 @@
 // Checking chunks handed back by hosts, before the framework applies them:
 // - a well-formed chunk passes through as it is and counts as complete;
-// - faults keep the whole pairs before them; a program token is normalised or dropped when negative.
+// - faults keep the whole pairs before them; a program token is normalised or dropped when negative;
+// - chunks received in pieces of any size, stopping at the terminator or the end of the stream.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,4 +73,56 @@ TEST(StateChunk, TerminatorOnlyAtATokenStart)
     EXPECT_FALSE(chunkTerminated(std::string("abc\xfe", 4)));
     EXPECT_TRUE(chunkTerminated(std::string("abc\0\xfe", 5)));
     EXPECT_FALSE(chunkTerminated(std::string()));
+}
+
+// Hosts hand chunks over in pieces of any size: after every piece the receiver must know what a
+// whole look at the bytes so far would say, also where a piece ends inside a token.
+TEST(StateChunk, ReceiverSeesTheTerminatorWhateverThePieces)
+{
+    const std::string chunks[] = {
+        makeChunk({"__dpf_state_begin__", "reference", "C:/mezclas/cancion.wav", "__dpf_state_end__"}),
+        makeChunk({"__dpf_parameters_begin__", "low", "5", "glue", "x\xfe" "y"}, false), // 0xFE inside a value
+        std::string("abc\xfe" "def", 7),
+    };
+    for (const std::string& chunk : chunks) {
+        for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{7}, size_t{511}}) {
+            ChunkReceiver receiver;
+            for (size_t at = 0; at < chunk.size(); at += pieceSize) {
+                const size_t size = std::min(pieceSize, chunk.size() - at);
+                receiver.append(chunk.data() + at, size);
+                ASSERT_EQ(receiver.terminated(), chunkTerminated(chunk.substr(0, at + size)))
+                    << "piece size " << pieceSize << ", after " << at + size << " bytes";
+            }
+            EXPECT_EQ(receiver.bytes(), chunk);
+        }
+    }
+}
+
+TEST(StateChunk, ReceivingStopsAtTheTerminatorOrTheStreamEnd)
+{
+    const std::string chunk = makeChunk({"__dpf_parameters_begin__", "width", "112.5", "__dpf_parameters_end__"});
+    const std::string stream = chunk + "trailing bytes the host appended";
+    size_t position = 0;
+    const std::string received = receiveStateChunk([&](char* buffer, size_t capacity) -> long long {
+        const size_t count = std::min<size_t>(3, std::min(capacity, stream.size() - position));
+        std::copy(stream.data() + position, stream.data() + position + count, buffer);
+        position += count;
+        return static_cast<long long>(count);
+    });
+    EXPECT_TRUE(chunkTerminated(received));
+    EXPECT_LT(received.size(), stream.size()); // stopped within the piece that brought the terminator
+    EXPECT_EQ(checkStateChunk(received).applicable, chunk);
+
+    const std::string cut = chunk.substr(0, chunk.size() / 2);
+    position = 0;
+    const std::string partial = receiveStateChunk([&](char* buffer, size_t capacity) -> long long {
+        if (position >= cut.size())
+            return -1; // a read error ends the chunk like the end of the stream
+        const size_t count = std::min(capacity, cut.size() - position);
+        std::copy(cut.data() + position, cut.data() + position + count, buffer);
+        position += count;
+        return static_cast<long long>(count);
+    });
+    EXPECT_EQ(partial, cut);
+    EXPECT_FALSE(checkStateChunk(partial).complete);
 }
