@@ -96,26 +96,9 @@ void makeIdentity(BellSection& section)
     section.ic2eq = 0.0;
 }
 
-// Coefficients that depend only on the sample rate, computed once per block.
-struct BlockConstants {
-    double k20;
-    double k120;
-    double kLow;
-    double kHigh;
-    double k5;
-    double k700;
-    double lowAttack, lowRelease;
-    double sibAttack, sibRelease;
-    double level40;
-    double essAttack, essRelease;
-    double glueAttack, glueRelease;
-    double glue10;
-    double punch3, punch60;
-};
-
-BlockConstants blockConstants(double fs)
+RateCoefficients rateCoefficients(double fs)
 {
-    BlockConstants c;
+    RateCoefficients c;
     c.k20 = 1.0 - std::exp(-1.0 / (0.02 * fs));
     c.k120 = 1.0 - std::exp(-1.0 / (0.12 * fs));
     c.kLow = 1.0 - std::exp(-kTwoPiTimes130 / fs);
@@ -148,6 +131,7 @@ void initChain(CorrectionChain& chain, double sampleRate)
 void resetChain(CorrectionChain& chain, double sampleRate)
 {
     chain.sampleRate = sampleRate;
+    chain.rate = rateCoefficients(sampleRate);
     for (int c = 0; c < 2; ++c) {
         makeIdentity(chain.resonanceBell[c]);
         makeIdentity(chain.presenceBell[c]);
@@ -265,10 +249,10 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
     if (channels != 1 && channels != 2)
         return;
 
-    const double fs = chain.sampleRate;
-    const BlockConstants k = blockConstants(fs);
     if (frames == 0)
         return;
+    const double fs = chain.sampleRate;
+    const RateCoefficients& k = chain.rate;
 
     // Switches and the depth context follow the block's targets, not the smoothed values.
     const bool beforeOn = chain.target[kBefore] > 0.5f;

@@ -24,8 +24,26 @@ struct BellSection {
     double ic2eq;
 };
 
+// One-pole coefficients that depend only on the sample rate, set when the chain is reset.
+struct RateCoefficients {
+    double k20; // 20 ms: parameter smoothing, level-match gain, before and listen fades
+    double k120;
+    double kLow; // 130 Hz split
+    double kHigh; // sibilance split
+    double k5;
+    double k700;
+    double lowAttack, lowRelease;
+    double sibAttack, sibRelease;
+    double level40;
+    double essAttack, essRelease;
+    double glueAttack, glueRelease;
+    double glue10;
+    double punch3, punch60;
+};
+
 struct CorrectionChain {
     double sampleRate;
+    RateCoefficients rate;
     float target[kInputParameterCount];   // this block's limited parameter values
     float smoothed[kInputParameterCount]; // 20 ms one-pole copies of target, per sample
     BellSection resonanceBell[2];

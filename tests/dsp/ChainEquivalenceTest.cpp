@@ -93,8 +93,9 @@ void compareOverSeconds(double rate, uint32_t channels)
         processChain(*fast, ins, fastOut, n, channels);
         processChainPlain(*plain, ins, plainOut, n, channels);
         ASSERT_EQ(std::memcmp(fastL.data(), plainL.data(), n * sizeof(float)), 0) << "block " << block;
-        if (channels == 2)
+        if (channels == 2) {
             ASSERT_EQ(std::memcmp(fastR.data(), plainR.data(), n * sizeof(float)), 0) << "block " << block;
+        }
         ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(CorrectionChain)), 0) << "block " << block;
         pos += n;
         ++block;
