@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace kelvane {
 
@@ -324,6 +325,23 @@ uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t f
         pushFrame(acc, stereo[2 * n], stereo[2 * n + 1], channels);
     }
     return n;
+}
+
+AnalysisSnapshot analyseRecording(const float* stereo, uint64_t frames, uint32_t channels, double sampleRate,
+                                  const std::atomic<bool>* stop, std::atomic<uint64_t>* analysed)
+{
+    std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
+    resetAccumulator(*acc, sampleRate);
+    constexpr uint64_t kStep = 1 << 16;
+    for (uint64_t start = 0; start < frames; start += kStep) {
+        const uint64_t n = std::min(kStep, frames - start);
+        const uint64_t pushed = analyseFrames(*acc, stereo + 2 * start, n, channels, stop);
+        if (analysed != nullptr)
+            analysed->fetch_add(pushed);
+        if (pushed < n)
+            break;
+    }
+    return buildSnapshot(*acc);
 }
 
 AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)

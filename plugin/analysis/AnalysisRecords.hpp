@@ -95,6 +95,12 @@ AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc);
 uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t frames, uint32_t channels,
                        const std::atomic<bool>* stop = nullptr);
 
+// A whole analysis of such frames at `sampleRate` with a fresh accumulator (held on the heap: it
+// is large, so this may throw std::bad_alloc). Stops early when `stop` becomes true; adds the
+// frames analysed so far to `analysed` every 65,536 frames, for progress reports.
+AnalysisSnapshot analyseRecording(const float* stereo, uint64_t frames, uint32_t channels, double sampleRate,
+                                  const std::atomic<bool>* stop = nullptr, std::atomic<uint64_t>* analysed = nullptr);
+
 void computeSpectrumFrame(AnalysisAccumulator& acc);
 void fftInPlace(ComplexValue* buffer); // 2048 points, X[k] = sum x[n] e^(-2 pi i k n / 2048)
 

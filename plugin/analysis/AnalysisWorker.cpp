@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <new>
 #include <thread>
 
@@ -180,15 +179,11 @@ void runReferenceJob(SharedAnalysis& shared)
         const std::string path = copyReferencePath(shared);
         const WavAudio audio = readWav(path);
 
-        // The job's accumulator is large (about 100 kB); it lives on the heap, not the worker's stack.
-        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
-        resetAccumulator(*acc, audio.sampleRate);
         const uint64_t fileFrames = audio.samples.size() / 2;
         const uint64_t frames =
             std::min<uint64_t>(fileFrames, static_cast<uint64_t>(audio.sampleRate * kReferenceSeconds));
-        analyseFrames(*acc, audio.samples.data(), frames, audio.channels, &shared.stopThreads);
-
-        const AnalysisSnapshot snapshot = buildSnapshot(*acc);
+        const AnalysisSnapshot snapshot =
+            analyseRecording(audio.samples.data(), frames, audio.channels, audio.sampleRate, &shared.stopThreads);
         {
             std::lock_guard<std::mutex> lock(shared.resultLock);
             shared.referenceSnapshot = snapshot;

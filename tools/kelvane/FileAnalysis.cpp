@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 #ifdef KELVANE_HAVE_EBUR128
 #include <ebur128.h>
@@ -141,17 +140,7 @@ FileReport analyseFile(const std::string& path, uint32_t role, double seconds, s
         uint64_t frames = audio.frames;
         if (seconds > 0.0)
             frames = std::min<uint64_t>(frames, static_cast<uint64_t>(std::llround(seconds * audio.sampleRate)));
-
-        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator());
-        resetAccumulator(*acc, audio.sampleRate);
-        const uint64_t step = 1 << 16;
-        for (uint64_t start = 0; start < frames; start += step) {
-            const uint64_t n = std::min(step, frames - start);
-            analyseFrames(*acc, audio.stereo.data() + 2 * start, n, audio.channels);
-            if (progress != nullptr)
-                progress->fetch_add(n);
-        }
-        report.snapshot = buildSnapshot(*acc);
+        report.snapshot = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate, nullptr, progress);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
         measureExtra(report, audio.stereo.data(), frames, audio.channels);
         report.ok = true;
@@ -170,11 +159,8 @@ ReferenceReport analyseReference(const std::string& path)
     reference.path = path;
     try {
         const AudioFile audio = readAudio(path);
-        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator());
-        resetAccumulator(*acc, audio.sampleRate);
         const uint64_t frames = std::min<uint64_t>(audio.frames, static_cast<uint64_t>(audio.sampleRate) * 60);
-        analyseFrames(*acc, audio.stereo.data(), frames, audio.channels);
-        reference.snapshot = buildSnapshot(*acc);
+        reference.snapshot = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate);
         reference.status = reference.snapshot.evidence ? kReferenceReady : kReferenceTooShort;
     } catch (const ToolError& e) {
         reference.status = kReferenceFailed;

@@ -77,16 +77,13 @@ RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings,
     std::vector<std::pair<uint32_t, float>> values = settings.values;
     if (settings.autoFix) {
         // Analyse as the plug-in would during an analysis (its first 12 s), then let AUTO-FIX decide.
-        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator());
-        resetAccumulator(*acc, audio.sampleRate);
         const uint64_t frames = std::min<uint64_t>(audio.frames, static_cast<uint64_t>(audio.sampleRate) * 12);
-        analyseFrames(*acc, audio.stereo.data(), frames, audio.channels);
         EditorState editor;
         initEditorState(editor);
         editor.parameters[kRole] = static_cast<float>(settings.program >= 0 ? settings.program : 0);
         for (const auto& v : values)
             editor.parameters[v.first] = limitParameter(v.first, v.second);
-        editor.live = buildSnapshot(*acc);
+        editor.live = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate);
         CollectingSink sink;
         autoFix(editor, sink);
         result.applied = sink.values;
