@@ -63,6 +63,32 @@ inline float sanitiseInput(float x)
     return clampf(x, -32.0f, 32.0f);
 }
 
+} // namespace
+
+// Both levels are limited, so most envelope values land on a limit. Well outside the range the limit
+// is taken without the logarithm: a margin of 1 % in amplitude (0.09 dB) is far beyond the few ulps
+// of the logarithm's error, so the result is the limit the full expression gives.
+float sibilanceLevelDb(float envelope)
+{
+    if (envelope >= 0.101f) // -20 dB and above: 12
+        return 12.0f;
+    if (envelope <= 0.0248f) // -32 dB and below: 0
+        return 0.0f;
+    return clampf(levelDb(envelope) + 32.0f, 0.0f, 12.0f);
+}
+
+double glueOverDb(float envelope)
+{
+    if (envelope >= 0.4021f) // -8 dB and above: 4
+        return 4.0;
+    if (envelope <= 0.1246f) // -18 dB and below: 0
+        return 0.0;
+    const double over = static_cast<double>(levelDb(envelope)) + 18.0;
+    return std::min(std::max(over, 0.0) * 0.4, 4.0);
+}
+
+namespace {
+
 void designBell(BellSection& section, double gainDb, double centreHz, double q, double fs)
 {
     const double a = std::pow(10.0, gainDb / 40.0);
@@ -243,226 +269,400 @@ inline float pow10OverMinus20(float db)
 
 } // namespace
 
-void processChain(CorrectionChain& chain, const float* const* inputs, float* const* outputs, uint32_t frames,
-                  uint32_t channels)
-{
-    if (channels != 1 && channels != 2)
-        return;
+namespace {
 
-    if (frames == 0)
-        return;
-    const double fs = chain.sampleRate;
-    const RateCoefficients& k = chain.rate;
+// The block is processed in runs of at most 32 frames that start where a bell redesign may fall, so
+// the bells keep one set of coefficients per run. Within a run every stage is its own loop over the
+// frames: the recursive states stay short loops, and the logarithms, powers and tanh calls that
+// only read them become independent from frame to frame, so the processor overlaps them. Each
+// value goes through exactly the operations of the per-sample form, in the same order.
+constexpr uint32_t kRunLength = 32;
 
-    // Switches and the depth context follow the block's targets, not the smoothed values.
-    const bool beforeOn = chain.target[kBefore] > 0.5f;
-    const bool matchOn = chain.target[kMatch] > 0.5f;
-    const bool bypassOn = chain.target[kBypass] > 0.5f;
-    const bool listenOn = chain.target[kListen] > 0.5f;
-    const double depthContext = static_cast<int>(chain.target[kRole]) == 2 ? 1.4 : 1.0;
-    const float* in0 = inputs[0];
-    const float* in1 = channels == 2 ? inputs[1] : inputs[0];
+// One run's per-frame values, passed from one stage loop to the next.
+struct Run {
+    uint32_t frames;
+    // Smoothed controls read after the smoothing stage.
+    float input[kRunLength], intensity[kRunLength], low[kRunLength], ess[kRunLength], glue[kRunLength];
+    float punch[kRunLength], depth[kRunLength], color[kRunLength], width[kRunLength], mix[kRunLength];
+    float output[kRunLength], listenHz[kRunLength];
+    // Sanitised input, the input after its gain, and the detector bands.
+    float dry[2][kRunLength];
+    double in[2][kRunLength];
+    double lowBand[2][kRunLength];
+    double high[2][kRunLength];
+    // Detector envelopes and the reductions they lead to.
+    double sibilanceEnv[kRunLength], levelEnv[kRunLength], glueEnv[kRunLength];
+    float rise[kRunLength];
+    double lowReduction[kRunLength], essTarget[kRunLength], glueTarget[kRunLength];
+    double lowFactor[kRunLength], essFactor[kRunLength];
+    float dynamicGain[kRunLength];
+    // The corrected signal before width.
+    double corrected[2][kRunLength];
+};
 
+// Gains and coefficients reused across the runs of one block while their arguments stand still.
+struct BlockMemos {
     Memo inputGain, outputGain, lowGain, essGain, dynamicGain;
     float designedFor[5] = {std::numeric_limits<float>::quiet_NaN()};
     float listenHzUsed = std::numeric_limits<float>::quiet_NaN();
     double kListenLow = 0.0, kListenHigh = 0.0;
-    // The meters' logarithm is monotonic: the block's largest level is the level of its largest sample.
     float largestIn = 0.0f, largestOut = 0.0f;
+};
 
-    for (uint32_t i = 0; i < frames; ++i) {
-        // Smoothing: difference in 32-bit, product and sum in 64-bit; negligible values cleared.
-        // Written without branches so that the compiler can do the 20 updates side by side.
+// Smoothing: difference in 32-bit, product and sum in 64-bit; negligible values cleared. Written
+// without branches so that the compiler can do the 20 updates side by side. The bells are
+// redesigned on every 32nd sample, which is always a run's first frame.
+void smoothRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
+{
+    const double k20 = chain.rate.k20;
+    for (uint32_t f = 0; f < run.frames; ++f) {
         for (uint32_t j = 0; j < kInputParameterCount; ++j) {
             const float s = chain.smoothed[j];
-            const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(chain.target[j] - s) * k.k20);
+            const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(chain.target[j] - s) * k20);
             chain.smoothed[j] = std::fabs(v) < static_cast<float>(kFlushThreshold) ? 0.0f : v;
         }
         const float* sm = chain.smoothed;
-
-        const uint32_t counter = chain.designCounter;
-        chain.designCounter = counter + 1;
-        if (counter % 32 == 0) {
+        if (f == 0 && chain.designCounter % kRunLength == 0) {
             const float inputsNow[5] = {sm[kIntensity], sm[kResonance], sm[kResHz], sm[kPresence], sm[kRole]};
-            if (std::memcmp(inputsNow, designedFor, sizeof(inputsNow)) != 0) {
+            if (std::memcmp(inputsNow, memo.designedFor, sizeof(inputsNow)) != 0) {
                 designBells(chain);
-                std::memcpy(designedFor, inputsNow, sizeof(inputsNow));
+                std::memcpy(memo.designedFor, inputsNow, sizeof(inputsNow));
             }
         }
+        run.input[f] = sm[kInput];
+        run.intensity[f] = sm[kIntensity];
+        run.low[f] = sm[kLow];
+        run.ess[f] = sm[kEss];
+        run.glue[f] = sm[kGlue];
+        run.punch[f] = sm[kPunch];
+        run.depth[f] = sm[kDepth];
+        run.color[f] = sm[kColor];
+        run.width[f] = sm[kWidth];
+        run.mix[f] = sm[kMix];
+        run.output[f] = sm[kOutput];
+        run.listenHz[f] = sm[kListenHz];
+    }
+    chain.designCounter += run.frames;
+}
 
-        const float xL = sanitiseInput(in0[i]);
-        const float xR = sanitiseInput(in1[i]);
-
-        const float gIn = inputGain.get(sm[kInput], pow10Over20);
+// Input gain, band splits and the stereo-linked detectors: one value per frame for both channels.
+void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* in0, const float* in1)
+{
+    const RateCoefficients k = chain.rate;
+    // The recursive states live in locals for the loop, so that stores to the run's arrays
+    // cannot make the compiler reload them.
+    double lowBand[2] = {chain.lowBand[0], chain.lowBand[1]};
+    double highSplit[2] = {chain.highSplit[0], chain.highSplit[1]};
+    double fullPower = chain.fullPower, lowPower = chain.lowPower, lowReductionDb = chain.lowReductionDb;
+    double sibilanceEnv = chain.sibilanceEnv, levelEnv = chain.levelEnv, glueEnv = chain.glueEnv;
+    double punchFast = chain.punchFast, punchSlow = chain.punchSlow;
+    float largestIn = memo.largestIn;
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const float xL = sanitiseInput(in0[f]);
+        const float xR = sanitiseInput(in1[f]);
+        run.dry[0][f] = xL;
+        run.dry[1][f] = xR;
+        const float gIn = memo.inputGain.get(run.input[f], pow10Over20);
         const double u[2] = {static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
         largestIn = std::max(largestIn, std::max(std::fabs(xL), std::fabs(xR)));
 
-        // Detectors, stereo-linked: one value per sample for both channels.
-        const double b = sm[kIntensity] * 0.01;
+        const double b = run.intensity[f] * 0.01;
         double hi[2];
         for (int c = 0; c < 2; ++c) {
-            chain.lowBand[c] = (u[c] - chain.lowBand[c]) * k.kLow + chain.lowBand[c];
-            chain.highSplit[c] = (u[c] - chain.highSplit[c]) * k.kHigh + chain.highSplit[c];
-            flushTiny(chain.lowBand[c]);
-            flushTiny(chain.highSplit[c]);
-            hi[c] = u[c] - chain.highSplit[c];
+            lowBand[c] = (u[c] - lowBand[c]) * k.kLow + lowBand[c];
+            highSplit[c] = (u[c] - highSplit[c]) * k.kHigh + highSplit[c];
+            flushTiny(lowBand[c]);
+            flushTiny(highSplit[c]);
+            hi[c] = u[c] - highSplit[c];
+            run.in[c][f] = u[c];
+            run.lowBand[c][f] = lowBand[c];
+            run.high[c][f] = hi[c];
         }
         const double peakHigh = std::max(std::fabs(hi[0]), std::fabs(hi[1]));
         const double peakFull = std::max(std::fabs(u[0]), std::fabs(u[1]));
-        chain.fullPower = follow(chain.fullPower, u[0] * u[0] * 0.5 + u[1] * u[1] * 0.5, k.k120);
-        chain.lowPower = follow(chain.lowPower,
-                                chain.lowBand[0] * chain.lowBand[0] * 0.5 + chain.lowBand[1] * chain.lowBand[1] * 0.5,
+        fullPower = follow(fullPower, u[0] * u[0] * 0.5 + u[1] * u[1] * 0.5, k.k120);
+        lowPower = follow(lowPower,
+                                lowBand[0] * lowBand[0] * 0.5 + lowBand[1] * lowBand[1] * 0.5,
                                 k.k120);
-        flushTiny(chain.fullPower);
-        flushTiny(chain.lowPower);
+        flushTiny(fullPower);
+        flushTiny(lowPower);
 
         double lowTarget = 0.0;
-        if (chain.fullPower > 1e-10) {
-            const float excess = clampf(static_cast<float>((chain.lowPower / chain.fullPower - 0.38) * 12.0), 0.0f, 4.0f);
-            lowTarget = static_cast<double>(excess * sm[kLow]) * 0.01 * b;
+        if (fullPower > 1e-10) {
+            const float excess = clampf(static_cast<float>((lowPower / fullPower - 0.38) * 12.0), 0.0f, 4.0f);
+            lowTarget = static_cast<double>(excess * run.low[f]) * 0.01 * b;
         }
-        chain.lowReductionDb = follow(chain.lowReductionDb, lowTarget, k.lowAttack, k.lowRelease);
-        flushTiny(chain.lowReductionDb);
+        lowReductionDb = follow(lowReductionDb, lowTarget, k.lowAttack, k.lowRelease);
+        flushTiny(lowReductionDb);
+        run.lowReduction[f] = lowReductionDb;
 
-        chain.sibilanceEnv = follow(chain.sibilanceEnv, peakHigh, k.sibAttack, k.sibRelease);
-        chain.levelEnv = follow(chain.levelEnv, peakFull, k.level40);
-        flushTiny(chain.sibilanceEnv);
-        flushTiny(chain.levelEnv);
+        sibilanceEnv = follow(sibilanceEnv, peakHigh, k.sibAttack, k.sibRelease);
+        levelEnv = follow(levelEnv, peakFull, k.level40);
+        flushTiny(sibilanceEnv);
+        flushTiny(levelEnv);
+        run.sibilanceEnv[f] = sibilanceEnv;
+        run.levelEnv[f] = levelEnv;
+
+        glueEnv = follow(glueEnv, peakFull, k.glueAttack, k.glueRelease);
+        flushTiny(glueEnv);
+        run.glueEnv[f] = glueEnv;
+
+        punchFast = follow(punchFast, peakFull, k.punch3);
+        punchSlow = follow(punchSlow, peakFull, k.punch60);
+        flushTiny(punchFast);
+        flushTiny(punchSlow);
+        run.rise[f] =
+            clampf(static_cast<float>((punchFast - punchSlow) / (punchSlow + 0.01)), 0.0f, 1.0f);
+    }
+    chain.lowBand[0] = lowBand[0];
+    chain.lowBand[1] = lowBand[1];
+    chain.highSplit[0] = highSplit[0];
+    chain.highSplit[1] = highSplit[1];
+    chain.fullPower = fullPower;
+    chain.lowPower = lowPower;
+    chain.lowReductionDb = lowReductionDb;
+    chain.sibilanceEnv = sibilanceEnv;
+    chain.levelEnv = levelEnv;
+    chain.glueEnv = glueEnv;
+    chain.punchFast = punchFast;
+    chain.punchSlow = punchSlow;
+    memo.largestIn = largestIn;
+}
+
+// Sibilance and glue targets from their envelopes' levels: no state, one logarithm each per frame.
+void targetRun(Run& run)
+{
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const double b = run.intensity[f] * 0.01;
         // With the control at zero the target is zero whatever the level (level and share are finite).
         double essTarget = 0.0;
-        if (sm[kEss] != 0.0f) {
-            const float sibLevel = clampf(levelDb(static_cast<float>(chain.sibilanceEnv)) + 32.0f, 0.0f, 12.0f);
+        if (run.ess[f] != 0.0f) {
+            const float sibLevel = sibilanceLevelDb(static_cast<float>(run.sibilanceEnv[f]));
             const float sibShare =
-                clampf(static_cast<float>((chain.sibilanceEnv / (chain.levelEnv + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
-            essTarget = static_cast<double>((sibShare * sibLevel) * sm[kEss]) * 0.01 * b;
+                clampf(static_cast<float>((run.sibilanceEnv[f] / (run.levelEnv[f] + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
+            essTarget = static_cast<double>((sibShare * sibLevel) * run.ess[f]) * 0.01 * b;
         }
-        chain.sibilanceReductionDb = follow(chain.sibilanceReductionDb, essTarget, k.essAttack, k.essRelease);
-        flushTiny(chain.sibilanceReductionDb);
+        run.essTarget[f] = essTarget;
 
-        chain.glueEnv = follow(chain.glueEnv, peakFull, k.glueAttack, k.glueRelease);
-        flushTiny(chain.glueEnv);
         double glueTarget = 0.0;
-        if (sm[kGlue] != 0.0f) {
-            double over = static_cast<double>(levelDb(static_cast<float>(chain.glueEnv))) + 18.0;
-            over = std::min(std::max(over, 0.0) * 0.4, 4.0);
-            glueTarget = sm[kGlue] * over * 0.01 * b;
+        if (run.glue[f] != 0.0f) {
+            const double over = glueOverDb(static_cast<float>(run.glueEnv[f]));
+            glueTarget = run.glue[f] * over * 0.01 * b;
         }
-        chain.glueReductionDb = follow(chain.glueReductionDb, glueTarget, k.glue10);
-        flushTiny(chain.glueReductionDb);
+        run.glueTarget[f] = glueTarget;
+    }
+}
 
-        chain.punchFast = follow(chain.punchFast, peakFull, k.punch3);
-        chain.punchSlow = follow(chain.punchSlow, peakFull, k.punch60);
-        flushTiny(chain.punchFast);
-        flushTiny(chain.punchSlow);
-        const float rise =
-            clampf(static_cast<float>((chain.punchFast - chain.punchSlow) / (chain.punchSlow + 0.01)), 0.0f, 1.0f);
-        const double punchDb = static_cast<double>(rise * sm[kPunch]) * 0.025 * b;
+// The sibilance and glue reductions follow their targets; then every reduction becomes a gain.
+void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
+{
+    const RateCoefficients& k = chain.rate;
+    double sibilanceReduction[kRunLength], dynamicDb[kRunLength];
+    double sibilanceReductionDb = chain.sibilanceReductionDb, glueReductionDb = chain.glueReductionDb;
+    float reductionDb = chain.reductionDb, essReductionDb = chain.essReductionDb;
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        sibilanceReductionDb = follow(sibilanceReductionDb, run.essTarget[f], k.essAttack, k.essRelease);
+        flushTiny(sibilanceReductionDb);
+        glueReductionDb = follow(glueReductionDb, run.glueTarget[f], k.glue10);
+        flushTiny(glueReductionDb);
 
-        const double depthAmount = sm[kDepth] * 0.01 * b * depthContext * 0.28;
+        const double b = run.intensity[f] * 0.01;
+        const double punchDb = static_cast<double>(run.rise[f] * run.punch[f]) * 0.025 * b;
+        sibilanceReduction[f] = sibilanceReductionDb;
+        dynamicDb[f] = punchDb - glueReductionDb;
 
-        // Per-channel stages; every gain here is the same for both channels.
-        const float gLow = lowGain.get(static_cast<float>(chain.lowReductionDb), pow10OverMinus20);
-        const float gEss = essGain.get(static_cast<float>(chain.sibilanceReductionDb), pow10OverMinus20);
-        const double lowFactor = gLow - 1.0f;
-        const double essFactor = gEss - 1.0f;
-        const float gDynamic = dynamicGain.get(static_cast<float>(punchDb - chain.glueReductionDb), pow10Over20);
-        const double colorAmount = sm[kColor] * 0.002 * b;
+        reductionDb =
+            std::max(reductionDb, static_cast<float>(glueReductionDb + run.lowReduction[f]));
+        essReductionDb = std::max(essReductionDb, static_cast<float>(sibilanceReductionDb));
+    }
+    chain.sibilanceReductionDb = sibilanceReductionDb;
+    chain.glueReductionDb = glueReductionDb;
+    chain.reductionDb = reductionDb;
+    chain.essReductionDb = essReductionDb;
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const float gLow = memo.lowGain.get(static_cast<float>(run.lowReduction[f]), pow10OverMinus20);
+        const float gEss = memo.essGain.get(static_cast<float>(sibilanceReduction[f]), pow10OverMinus20);
+        run.lowFactor[f] = gLow - 1.0f;
+        run.essFactor[f] = gEss - 1.0f;
+        run.dynamicGain[f] = memo.dynamicGain.get(static_cast<float>(dynamicDb[f]), pow10Over20);
+    }
+}
 
-        double y4[2];
-        for (int c = 0; c < 2; ++c) {
-            const double x = (hi[c] * essFactor + chain.lowBand[c] * lowFactor) + u[c];
-            const double y1 = stepBell(chain.presenceBell[c], stepBell(chain.resonanceBell[c], x));
-            const double y2 = static_cast<double>(gDynamic) * y1;
+// Per channel: low and sibilance reduction, the bells, glue and punch gain, colour and depth.
+void correctRun(CorrectionChain& chain, Run& run, double depthContext)
+{
+    const uint32_t start = chain.depthPos;
+    for (int c = 0; c < 2; ++c) {
+        BellSection resonance = chain.resonanceBell[c];
+        BellSection presence = chain.presenceBell[c];
+        float* line = chain.depthLine[c];
+        uint32_t pos = start;
+        for (uint32_t f = 0; f < run.frames; ++f) {
+            const double b = run.intensity[f] * 0.01;
+            const double x = (run.high[c][f] * run.essFactor[f] + run.lowBand[c][f] * run.lowFactor[f]) + run.in[c][f];
+            const double y1 = stepBell(presence, stepBell(resonance, x));
+            const double y2 = static_cast<double>(run.dynamicGain[f]) * y1;
             // With no colour the blend is exactly y2, including the sign of a zero.
+            const double colorAmount = run.color[f] * 0.002 * b;
             const double y3 = colorAmount == 0.0 ? y2 : std::tanh(1.5 * y2) * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
 
-            float* line = chain.depthLine[c];
-            const uint32_t pos = chain.depthPos;
             const double t1 = line[(pos - chain.tapDelay[0]) & (kDepthLineLength - 1)];
             const double t2 = line[(pos - chain.tapDelay[1]) & (kDepthLineLength - 1)];
             const double t3 = line[(pos - chain.tapDelay[2]) & (kDepthLineLength - 1)];
             const double t4 = line[(pos - chain.tapDelay[3]) & (kDepthLineLength - 1)];
             const double sum = (((0.24 * t1 + 0.0) + 0.18 * t2) + 0.24 * t3) + 0.18 * t4;
             line[pos] = static_cast<float>(y3);
-            y4[c] = sum * depthAmount + y3;
+            const double depthAmount = run.depth[f] * 0.01 * b * depthContext * 0.28;
+            run.corrected[c][f] = sum * depthAmount + y3;
+            pos = (pos + 1) & (kDepthLineLength - 1);
         }
-        chain.depthPos = (chain.depthPos + 1) & (kDepthLineLength - 1);
+        chain.resonanceBell[c] = resonance;
+        chain.presenceBell[c] = presence;
+    }
+    chain.depthPos = (start + run.frames) & (kDepthLineLength - 1);
+}
 
+struct Switches {
+    bool before, match, bypass, listen;
+};
+
+// Width, level match, the fades, the listen band and the final check, written to the outputs.
+void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switches& on, float* const* outputs,
+               uint32_t offset, uint32_t channels)
+{
+    const double fs = chain.sampleRate;
+    const RateCoefficients k = chain.rate;
+    double inputPower = chain.inputPower, outputPower = chain.outputPower, matchGain = chain.matchGain;
+    uint64_t samplesSinceReset = chain.samplesSinceReset;
+    float wetAmount = chain.wetAmount, beforeFade = chain.beforeFade, listenFade = chain.listenFade;
+    double listenLow[2] = {chain.listenLow[0], chain.listenLow[1]};
+    double listenHigh[2] = {chain.listenHigh[0], chain.listenHigh[1]};
+    double kListenLow = memo.kListenLow, kListenHigh = memo.kListenHigh;
+    float listenHzUsed = memo.listenHzUsed;
+    float largestOut = memo.largestOut;
+    float* const written[2] = {outputs[0] + offset, channels == 2 ? outputs[1] + offset : nullptr};
+    for (uint32_t f = 0; f < run.frames; ++f) {
         // Width on mid/side; not scaled by intensity.
-        const double mid = (y4[0] + y4[1]) * 0.5;
-        const double side = (y4[0] - y4[1]) * 0.5;
-        const double sideScaled = sm[kWidth] * side * 0.01;
+        const double mid = (run.corrected[0][f] + run.corrected[1][f]) * 0.5;
+        const double side = (run.corrected[0][f] - run.corrected[1][f]) * 0.5;
+        const double sideScaled = run.width[f] * side * 0.01;
         const double left = mid + sideScaled;
         const double right = mid - sideScaled;
 
         // Level match against the dry input, +-6.02 dB, after the first half second.
-        const double dryL = xL;
-        const double dryR = xR;
-        chain.inputPower = follow(chain.inputPower, (dryR * dryR + dryL * dryL) * 0.5, k.k700);
-        chain.outputPower = follow(chain.outputPower, (right * right + left * left) * 0.5, k.k700);
-        flushTiny(chain.inputPower);
-        flushTiny(chain.outputPower);
-        chain.samplesSinceReset += 1;
+        const double dryL = run.dry[0][f];
+        const double dryR = run.dry[1][f];
+        inputPower = follow(inputPower, (dryR * dryR + dryL * dryL) * 0.5, k.k700);
+        outputPower = follow(outputPower, (right * right + left * left) * 0.5, k.k700);
+        flushTiny(inputPower);
+        flushTiny(outputPower);
+        samplesSinceReset += 1;
         double matchTarget = 1.0;
-        if (matchOn && static_cast<double>(chain.samplesSinceReset) > 0.5 * fs && chain.inputPower > 1e-8 &&
-            chain.outputPower > 1e-8) {
-            matchTarget = std::sqrt(chain.inputPower / chain.outputPower);
+        if (on.match && static_cast<double>(samplesSinceReset) > 0.5 * fs && inputPower > 1e-8 &&
+            outputPower > 1e-8) {
+            matchTarget = std::sqrt(inputPower / outputPower);
             matchTarget = std::max(std::min(matchTarget, 2.0), 0.5);
         }
-        chain.matchGain = (matchTarget - chain.matchGain) * k.k20 + chain.matchGain;
+        matchGain = (matchTarget - matchGain) * k.k20 + matchGain;
 
         // Fades: every switch acts through one, so none of them clicks.
-        const double wetTarget = bypassOn ? 0.0 : sm[kMix] * 0.01;
-        chain.wetAmount = chain.wetAmount + static_cast<float>((wetTarget - chain.wetAmount) * k.k5);
-        flushTiny(chain.wetAmount);
+        const double wetTarget = on.bypass ? 0.0 : run.mix[f] * 0.01;
+        wetAmount = wetAmount + static_cast<float>((wetTarget - wetAmount) * k.k5);
+        flushTiny(wetAmount);
 
-        const float beforeTarget = beforeOn ? 1.0f : 0.0f;
-        chain.beforeFade =
-            chain.beforeFade + static_cast<float>(static_cast<double>(beforeTarget - chain.beforeFade) * k.k20);
-        if (beforeOn && chain.beforeFade > 0.9999f)
-            chain.beforeFade = 1.0f;
-        if (!beforeOn && chain.beforeFade < 1e-5f)
-            chain.beforeFade = 0.0f;
+        const float beforeTarget = on.before ? 1.0f : 0.0f;
+        beforeFade =
+            beforeFade + static_cast<float>(static_cast<double>(beforeTarget - beforeFade) * k.k20);
+        if (on.before && beforeFade > 0.9999f)
+            beforeFade = 1.0f;
+        if (!on.before && beforeFade < 1e-5f)
+            beforeFade = 0.0f;
 
-        const float listenTarget = listenOn ? 1.0f : 0.0f;
-        chain.listenFade =
-            chain.listenFade + static_cast<float>(static_cast<double>(listenTarget - chain.listenFade) * k.k20);
-        flushTiny(chain.listenFade);
+        const float listenTarget = on.listen ? 1.0f : 0.0f;
+        listenFade =
+            listenFade + static_cast<float>(static_cast<double>(listenTarget - listenFade) * k.k20);
+        flushTiny(listenFade);
 
         const double mono = (left + right) * 0.5;
-        const double wetGain = static_cast<double>(outputGain.get(sm[kOutput], pow10Over20)) * chain.matchGain;
-        if (!(sm[kListenHz] == listenHzUsed)) {
-            listenHzUsed = sm[kListenHz];
+        const double wetGain = static_cast<double>(memo.outputGain.get(run.output[f], pow10Over20)) * matchGain;
+        if (!(run.listenHz[f] == listenHzUsed)) {
+            listenHzUsed = run.listenHz[f];
             const double listenHz = std::min(0.35 * fs, static_cast<double>(listenHzUsed));
             const double w = -kTwoPi * listenHz;
             kListenLow = 1.0 - std::exp(w * 0.7 / fs);
             kListenHigh = 1.0 - std::exp(w * 1.4 / fs);
         }
-        const double share = static_cast<double>((1.0f - chain.beforeFade) * chain.wetAmount);
-        const float dry[2] = {xL, xR};
+        const double share = static_cast<double>((1.0f - beforeFade) * wetAmount);
 
         for (uint32_t j = 0; j < channels; ++j) {
             const double y = channels == 1 ? mono : (j == 0 ? left : right);
             const double wet = wetGain * y;
-            const double x = dry[j];
-            chain.listenLow[j] = (x - chain.listenLow[j]) * kListenLow + chain.listenLow[j];
-            chain.listenHigh[j] = (x - chain.listenHigh[j]) * kListenHigh + chain.listenHigh[j];
-            flushTiny(chain.listenLow[j]);
-            flushTiny(chain.listenHigh[j]);
-            const double band = chain.listenHigh[j] - chain.listenLow[j];
-            const double monitor = (band - wet) * chain.listenFade + wet;
+            const double x = run.dry[j][f];
+            listenLow[j] = (x - listenLow[j]) * kListenLow + listenLow[j];
+            listenHigh[j] = (x - listenHigh[j]) * kListenHigh + listenHigh[j];
+            flushTiny(listenLow[j]);
+            flushTiny(listenHigh[j]);
+            const double band = listenHigh[j] - listenLow[j];
+            const double monitor = (band - wet) * listenFade + wet;
             const double out = (monitor - x) * share + x;
-            const float sample = std::isfinite(out) ? static_cast<float>(out) : dry[j];
-            outputs[j][i] = sample;
+            const float sample = std::isfinite(out) ? static_cast<float>(out) : run.dry[j][f];
+            written[j][f] = sample;
             largestOut = std::max(largestOut, std::fabs(sample));
         }
+    }
+    chain.inputPower = inputPower;
+    chain.outputPower = outputPower;
+    chain.matchGain = matchGain;
+    chain.samplesSinceReset = samplesSinceReset;
+    chain.wetAmount = wetAmount;
+    chain.beforeFade = beforeFade;
+    chain.listenFade = listenFade;
+    for (int c = 0; c < 2; ++c) {
+        chain.listenLow[c] = listenLow[c];
+        chain.listenHigh[c] = listenHigh[c];
+    }
+    memo.kListenLow = kListenLow;
+    memo.kListenHigh = kListenHigh;
+    memo.listenHzUsed = listenHzUsed;
+    memo.largestOut = largestOut;
+}
 
-        chain.reductionDb = std::max(chain.reductionDb, static_cast<float>(chain.glueReductionDb + chain.lowReductionDb));
-        chain.essReductionDb = std::max(chain.essReductionDb, static_cast<float>(chain.sibilanceReductionDb));
+} // namespace
+
+void processChain(CorrectionChain& chain, const float* const* inputs, float* const* outputs, uint32_t frames,
+                  uint32_t channels)
+{
+    if (channels != 1 && channels != 2)
+        return;
+    if (frames == 0)
+        return;
+
+    // Switches and the depth context follow the block's targets, not the smoothed values.
+    const Switches on = {chain.target[kBefore] > 0.5f, chain.target[kMatch] > 0.5f, chain.target[kBypass] > 0.5f,
+                         chain.target[kListen] > 0.5f};
+    const double depthContext = static_cast<int>(chain.target[kRole]) == 2 ? 1.4 : 1.0;
+    const float* in0 = inputs[0];
+    const float* in1 = channels == 2 ? inputs[1] : inputs[0];
+
+    BlockMemos memo;
+    Run run;
+    uint32_t done = 0;
+    while (done < frames) {
+        // Runs end where the next bell redesign falls.
+        const uint32_t toRedesign = kRunLength - chain.designCounter % kRunLength;
+        run.frames = std::min(frames - done, toRedesign);
+        smoothRun(chain, run, memo);
+        detectRun(chain, run, memo, in0 + done, in1 + done);
+        targetRun(run);
+        reduceRun(chain, run, memo);
+        correctRun(chain, run, depthContext);
+        finishRun(chain, run, memo, on, outputs, done, channels);
+        done += run.frames;
     }
 
-    chain.inPeakDb = std::max(chain.inPeakDb, levelDb(largestIn));
-    chain.outPeakDb = std::max(chain.outPeakDb, levelDb(largestOut));
+    // The meters' logarithm is monotonic: the block's largest level is the level of its largest sample.
+    chain.inPeakDb = std::max(chain.inPeakDb, levelDb(memo.largestIn));
+    chain.outPeakDb = std::max(chain.outPeakDb, levelDb(memo.largestOut));
 }
 
 } // namespace kelvane

@@ -93,6 +93,12 @@ void designBells(CorrectionChain& chain);
 // One sample through one bell section.
 double stepBell(BellSection& section, double x);
 
+// The sibilance envelope's level above -32 dB, limited to 0..12 dB.
+float sibilanceLevelDb(float envelope);
+
+// Glue's drive: 0.4 x the envelope's level above -18 dB, limited to 0..4.
+double glueOverDb(float envelope);
+
 // Block meters back to their floors; done at the start of every block.
 void resetBlockMeters(CorrectionChain& chain);
 
