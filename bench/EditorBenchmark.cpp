@@ -53,6 +53,7 @@ public:
     }
 
     double lastPaintSeconds = 0.0;
+    unsigned paints = 0;
 
 protected:
     void onNanoDisplay() override
@@ -67,6 +68,7 @@ protected:
             fill();
         }
         lastPaintSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++paints;
     }
 
 private:
@@ -75,22 +77,48 @@ private:
     EditorModel fModel;
 };
 
+// One frame as a host's timer gives it: the repaint request travels through the X server as an
+// expose event, so the idle calls go on until the window has really painted (and swapped).
+bool paintOnce(Application& app, PageWindow& window)
+{
+    const unsigned before = window.paints;
+    window.repaint();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (window.paints == before) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        app.idle();
+    }
+    glFinish();
+    return true;
+}
+
+// One application (one X connection) for every benchmark: a second one in the same process
+// sometimes fails to open its display.
+Application& sharedApplication()
+{
+    static Application app(true);
+    return app;
+}
+
 void frames(benchmark::State& state, bool full)
 {
-    Application app(true);
+    Application& app = sharedApplication();
     PageWindow window(app, full);
     window.show();
     for (int i = 0; i < 10; ++i) { // first frames build the font atlas and GL state
-        window.repaint();
-        app.idle();
-        glFinish();
+        if (!paintOnce(app, window)) {
+            state.SkipWithError("the window never painted");
+            return;
+        }
     }
     double buildSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        window.repaint();
-        app.idle();
-        glFinish();
+        if (!paintOnce(app, window)) {
+            state.SkipWithError("the window stopped painting");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         buildSeconds += window.lastPaintSeconds;
     }
