@@ -278,6 +278,58 @@ namespace {
 // value goes through exactly the operations of the per-sample form, in the same order.
 constexpr uint32_t kRunLength = 32;
 
+// Two doubles, one per channel. Arithmetic on them is lane by lane with the same IEEE operations as
+// on two scalars, so the stereo stages run both channels in one instruction without changing a bit.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairBits __attribute__((vector_size(16)));
+
+// flushTiny for both lanes: a lane whose magnitude is below the threshold becomes +0.
+inline Pair flushTiny(Pair v)
+{
+    // Casts between vectors of the same size reinterpret the bits.
+    const PairBits bits = (PairBits)v;
+    const Pair magnitude = (Pair)(bits & PairBits{INT64_MAX, INT64_MAX});
+    const PairBits tiny = magnitude < Pair{kFlushThreshold, kFlushThreshold};
+    return (Pair)(bits & ~tiny);
+}
+
+// The left and right sections of one bell: same coefficients, own states.
+struct BellPair {
+    Pair a1, a2, a3, m1;
+    Pair ic1eq, ic2eq;
+};
+
+BellPair loadBells(const BellSection (&sections)[2])
+{
+    BellPair p;
+    p.a1 = Pair{sections[0].a1, sections[1].a1};
+    p.a2 = Pair{sections[0].a2, sections[1].a2};
+    p.a3 = Pair{sections[0].a3, sections[1].a3};
+    p.m1 = Pair{sections[0].m1, sections[1].m1};
+    p.ic1eq = Pair{sections[0].ic1eq, sections[1].ic1eq};
+    p.ic2eq = Pair{sections[0].ic2eq, sections[1].ic2eq};
+    return p;
+}
+
+void storeBells(const BellPair& p, BellSection (&sections)[2])
+{
+    for (int c = 0; c < 2; ++c) {
+        sections[c].ic1eq = p.ic1eq[c];
+        sections[c].ic2eq = p.ic2eq[c];
+    }
+}
+
+// stepBell on both channels.
+inline Pair stepBells(BellPair& s, Pair x)
+{
+    const Pair d = x - s.ic2eq;
+    const Pair bp = s.a1 * s.ic1eq + s.a2 * d;
+    const Pair lp = s.a3 * d + (s.a2 * s.ic1eq + s.ic2eq);
+    s.ic1eq = flushTiny(2.0 * bp - s.ic1eq);
+    s.ic2eq = flushTiny(2.0 * lp - s.ic2eq);
+    return x + s.m1 * bp;
+}
+
 // One run's per-frame values, passed from one stage loop to the next.
 struct Run {
     uint32_t frames;
@@ -287,9 +339,9 @@ struct Run {
     float output[kRunLength], listenHz[kRunLength];
     // Sanitised input, the input after its gain, and the detector bands.
     float dry[2][kRunLength];
-    double in[2][kRunLength];
-    double lowBand[2][kRunLength];
-    double high[2][kRunLength];
+    Pair in[kRunLength];
+    Pair lowBand[kRunLength];
+    Pair high[kRunLength];
     // Detector envelopes and the reductions they lead to.
     double sibilanceEnv[kRunLength], levelEnv[kRunLength], glueEnv[kRunLength];
     float rise[kRunLength];
@@ -297,7 +349,7 @@ struct Run {
     double lowFactor[kRunLength], essFactor[kRunLength];
     float dynamicGain[kRunLength];
     // The corrected signal before width.
-    double corrected[2][kRunLength];
+    Pair corrected[kRunLength];
 };
 
 // Gains and coefficients reused across the runs of one block while their arguments stand still.
@@ -351,8 +403,8 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
     const RateCoefficients k = chain.rate;
     // The recursive states live in locals for the loop, so that stores to the run's arrays
     // cannot make the compiler reload them.
-    double lowBand[2] = {chain.lowBand[0], chain.lowBand[1]};
-    double highSplit[2] = {chain.highSplit[0], chain.highSplit[1]};
+    Pair lowBand = {chain.lowBand[0], chain.lowBand[1]};
+    Pair highSplit = {chain.highSplit[0], chain.highSplit[1]};
     double fullPower = chain.fullPower, lowPower = chain.lowPower, lowReductionDb = chain.lowReductionDb;
     double sibilanceEnv = chain.sibilanceEnv, levelEnv = chain.levelEnv, glueEnv = chain.glueEnv;
     double punchFast = chain.punchFast, punchSlow = chain.punchSlow;
@@ -363,21 +415,16 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
         run.dry[0][f] = xL;
         run.dry[1][f] = xR;
         const float gIn = memo.inputGain.get(run.input[f], pow10Over20);
-        const double u[2] = {static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
+        const Pair u = {static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
         largestIn = std::max(largestIn, std::max(std::fabs(xL), std::fabs(xR)));
 
         const double b = run.intensity[f] * 0.01;
-        double hi[2];
-        for (int c = 0; c < 2; ++c) {
-            lowBand[c] = (u[c] - lowBand[c]) * k.kLow + lowBand[c];
-            highSplit[c] = (u[c] - highSplit[c]) * k.kHigh + highSplit[c];
-            flushTiny(lowBand[c]);
-            flushTiny(highSplit[c]);
-            hi[c] = u[c] - highSplit[c];
-            run.in[c][f] = u[c];
-            run.lowBand[c][f] = lowBand[c];
-            run.high[c][f] = hi[c];
-        }
+        lowBand = flushTiny((u - lowBand) * k.kLow + lowBand);
+        highSplit = flushTiny((u - highSplit) * k.kHigh + highSplit);
+        const Pair hi = u - highSplit;
+        run.in[f] = u;
+        run.lowBand[f] = lowBand;
+        run.high[f] = hi;
         const double peakHigh = std::max(std::fabs(hi[0]), std::fabs(hi[1]));
         const double peakFull = std::max(std::fabs(u[0]), std::fabs(u[1]));
         fullPower = follow(fullPower, u[0] * u[0] * 0.5 + u[1] * u[1] * 0.5, k.k120);
@@ -488,38 +535,46 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
     }
 }
 
-// Per channel: low and sibilance reduction, the bells, glue and punch gain, colour and depth.
+// Both channels at once: low and sibilance reduction, the bells, glue and punch gain, colour and depth.
 void correctRun(CorrectionChain& chain, Run& run, double depthContext)
 {
-    const uint32_t start = chain.depthPos;
-    for (int c = 0; c < 2; ++c) {
-        BellSection resonance = chain.resonanceBell[c];
-        BellSection presence = chain.presenceBell[c];
-        float* line = chain.depthLine[c];
-        uint32_t pos = start;
-        for (uint32_t f = 0; f < run.frames; ++f) {
-            const double b = run.intensity[f] * 0.01;
-            const double x = (run.high[c][f] * run.essFactor[f] + run.lowBand[c][f] * run.lowFactor[f]) + run.in[c][f];
-            const double y1 = stepBell(presence, stepBell(resonance, x));
-            const double y2 = static_cast<double>(run.dynamicGain[f]) * y1;
-            // With no colour the blend is exactly y2, including the sign of a zero.
-            const double colorAmount = run.color[f] * 0.002 * b;
-            const double y3 = colorAmount == 0.0 ? y2 : std::tanh(1.5 * y2) * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
-
-            const double t1 = line[(pos - chain.tapDelay[0]) & (kDepthLineLength - 1)];
-            const double t2 = line[(pos - chain.tapDelay[1]) & (kDepthLineLength - 1)];
-            const double t3 = line[(pos - chain.tapDelay[2]) & (kDepthLineLength - 1)];
-            const double t4 = line[(pos - chain.tapDelay[3]) & (kDepthLineLength - 1)];
-            const double sum = (((0.24 * t1 + 0.0) + 0.18 * t2) + 0.24 * t3) + 0.18 * t4;
-            line[pos] = static_cast<float>(y3);
-            const double depthAmount = run.depth[f] * 0.01 * b * depthContext * 0.28;
-            run.corrected[c][f] = sum * depthAmount + y3;
-            pos = (pos + 1) & (kDepthLineLength - 1);
+    BellPair resonance = loadBells(chain.resonanceBell);
+    BellPair presence = loadBells(chain.presenceBell);
+    float* lineL = chain.depthLine[0];
+    float* lineR = chain.depthLine[1];
+    uint32_t tap[4];
+    for (int t = 0; t < 4; ++t)
+        tap[t] = chain.tapDelay[t];
+    uint32_t pos = chain.depthPos;
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const double b = run.intensity[f] * 0.01;
+        const Pair x = (run.high[f] * run.essFactor[f] + run.lowBand[f] * run.lowFactor[f]) + run.in[f];
+        const Pair y1 = stepBells(presence, stepBells(resonance, x));
+        const Pair y2 = static_cast<double>(run.dynamicGain[f]) * y1;
+        // With no colour the blend is exactly y2, including the sign of a zero.
+        const double colorAmount = run.color[f] * 0.002 * b;
+        Pair y3 = y2;
+        if (colorAmount != 0.0) {
+            const Pair shaped = {std::tanh(1.5 * y2[0]), std::tanh(1.5 * y2[1])};
+            y3 = shaped * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
         }
-        chain.resonanceBell[c] = resonance;
-        chain.presenceBell[c] = presence;
+
+        const uint32_t at[4] = {(pos - tap[0]) & (kDepthLineLength - 1), (pos - tap[1]) & (kDepthLineLength - 1),
+                                (pos - tap[2]) & (kDepthLineLength - 1), (pos - tap[3]) & (kDepthLineLength - 1)};
+        const Pair t1 = {lineL[at[0]], lineR[at[0]]};
+        const Pair t2 = {lineL[at[1]], lineR[at[1]]};
+        const Pair t3 = {lineL[at[2]], lineR[at[2]]};
+        const Pair t4 = {lineL[at[3]], lineR[at[3]]};
+        const Pair sum = (((0.24 * t1 + 0.0) + 0.18 * t2) + 0.24 * t3) + 0.18 * t4;
+        lineL[pos] = static_cast<float>(y3[0]);
+        lineR[pos] = static_cast<float>(y3[1]);
+        const double depthAmount = run.depth[f] * 0.01 * b * depthContext * 0.28;
+        run.corrected[f] = sum * depthAmount + y3;
+        pos = (pos + 1) & (kDepthLineLength - 1);
     }
-    chain.depthPos = (start + run.frames) & (kDepthLineLength - 1);
+    storeBells(resonance, chain.resonanceBell);
+    storeBells(presence, chain.presenceBell);
+    chain.depthPos = pos;
 }
 
 struct Switches {
@@ -543,8 +598,8 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
     float* const written[2] = {outputs[0] + offset, channels == 2 ? outputs[1] + offset : nullptr};
     for (uint32_t f = 0; f < run.frames; ++f) {
         // Width on mid/side; not scaled by intensity.
-        const double mid = (run.corrected[0][f] + run.corrected[1][f]) * 0.5;
-        const double side = (run.corrected[0][f] - run.corrected[1][f]) * 0.5;
+        const double mid = (run.corrected[f][0] + run.corrected[f][1]) * 0.5;
+        const double side = (run.corrected[f][0] - run.corrected[f][1]) * 0.5;
         const double sideScaled = run.width[f] * side * 0.01;
         const double left = mid + sideScaled;
         const double right = mid - sideScaled;
