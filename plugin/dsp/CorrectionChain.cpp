@@ -20,11 +20,18 @@ inline double onePoleCoefficient(double seconds, double fs)
 }
 
 // s follows v: attack coefficient when v rises strictly above s, release otherwise. The choice is
-// a table lookup rather than a branch: peak envelopes change direction all the time.
+// a bit mask, neither a branch (peak envelopes change direction all the time) nor a table lookup
+// (a store and a load on the recursion's path).
 inline double follow(double s, double v, double attack, double release)
 {
-    const double k[2] = {release, attack};
-    return (v - s) * k[v > s] + s;
+    uint64_t attackBits, releaseBits;
+    std::memcpy(&attackBits, &attack, sizeof(attack));
+    std::memcpy(&releaseBits, &release, sizeof(release));
+    const uint64_t rising = 0 - static_cast<uint64_t>(v > s);
+    const uint64_t chosen = (attackBits & rising) | (releaseBits & ~rising);
+    double k;
+    std::memcpy(&k, &chosen, sizeof(k));
+    return (v - s) * k + s;
 }
 
 inline double follow(double s, double v, double k)
@@ -293,6 +300,14 @@ inline Pair flushTiny(Pair v)
     return (Pair)(bits & ~tiny);
 }
 
+// follow for both lanes, each choosing its own attack or release coefficient.
+inline Pair follow(Pair s, Pair v, Pair attack, Pair release)
+{
+    const PairBits rising = v > s;
+    const Pair k = (Pair)(((PairBits)attack & rising) | ((PairBits)release & ~rising));
+    return (v - s) * k + s;
+}
+
 // The left and right sections of one bell: same coefficients, own states.
 struct BellPair {
     Pair a1, a2, a3, m1;
@@ -405,9 +420,12 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
     // cannot make the compiler reload them.
     Pair lowBand = {chain.lowBand[0], chain.lowBand[1]};
     Pair highSplit = {chain.highSplit[0], chain.highSplit[1]};
-    double fullPower = chain.fullPower, lowPower = chain.lowPower, lowReductionDb = chain.lowReductionDb;
-    double sibilanceEnv = chain.sibilanceEnv, levelEnv = chain.levelEnv, glueEnv = chain.glueEnv;
-    double punchFast = chain.punchFast, punchSlow = chain.punchSlow;
+    Pair powers = {chain.fullPower, chain.lowPower};
+    Pair peakEnvs = {chain.sibilanceEnv, chain.glueEnv};
+    const Pair peakAttack = {k.sibAttack, k.glueAttack}, peakRelease = {k.sibRelease, k.glueRelease};
+    Pair levelAndFast = {chain.levelEnv, chain.punchFast};
+    const Pair levelAndFastK = {k.level40, k.punch3};
+    double lowReductionDb = chain.lowReductionDb, punchSlow = chain.punchSlow;
     float largestIn = memo.largestIn;
     for (uint32_t f = 0; f < run.frames; ++f) {
         const float xL = sanitiseInput(in0[f]);
@@ -427,12 +445,13 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
         run.high[f] = hi;
         const double peakHigh = std::max(std::fabs(hi[0]), std::fabs(hi[1]));
         const double peakFull = std::max(std::fabs(u[0]), std::fabs(u[1]));
-        fullPower = follow(fullPower, u[0] * u[0] * 0.5 + u[1] * u[1] * 0.5, k.k120);
-        lowPower = follow(lowPower,
-                                lowBand[0] * lowBand[0] * 0.5 + lowBand[1] * lowBand[1] * 0.5,
-                                k.k120);
-        flushTiny(fullPower);
-        flushTiny(lowPower);
+        // Followers side by side in pairs: {full, low} power, {sibilance, glue} peak envelopes with
+        // their attack and release, {level, fast punch} envelopes.
+        const Pair uSquares = u * u * 0.5;
+        const Pair lowSquares = lowBand * lowBand * 0.5;
+        const Pair powerInputs = {uSquares[0] + uSquares[1], lowSquares[0] + lowSquares[1]};
+        powers = flushTiny((powerInputs - powers) * k.k120 + powers);
+        const double fullPower = powers[0], lowPower = powers[1];
 
         double lowTarget = 0.0;
         if (fullPower > 1e-10) {
@@ -443,21 +462,15 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
         flushTiny(lowReductionDb);
         run.lowReduction[f] = lowReductionDb;
 
-        sibilanceEnv = follow(sibilanceEnv, peakHigh, k.sibAttack, k.sibRelease);
-        levelEnv = follow(levelEnv, peakFull, k.level40);
-        flushTiny(sibilanceEnv);
-        flushTiny(levelEnv);
-        run.sibilanceEnv[f] = sibilanceEnv;
-        run.levelEnv[f] = levelEnv;
-
-        glueEnv = follow(glueEnv, peakFull, k.glueAttack, k.glueRelease);
-        flushTiny(glueEnv);
-        run.glueEnv[f] = glueEnv;
-
-        punchFast = follow(punchFast, peakFull, k.punch3);
+        const Pair peaks = {peakHigh, peakFull};
+        peakEnvs = flushTiny(follow(peakEnvs, peaks, peakAttack, peakRelease));
+        levelAndFast = flushTiny((Pair{peakFull, peakFull} - levelAndFast) * levelAndFastK + levelAndFast);
         punchSlow = follow(punchSlow, peakFull, k.punch60);
-        flushTiny(punchFast);
         flushTiny(punchSlow);
+        run.sibilanceEnv[f] = peakEnvs[0];
+        run.levelEnv[f] = levelAndFast[0];
+        run.glueEnv[f] = peakEnvs[1];
+        const double punchFast = levelAndFast[1];
         run.rise[f] =
             clampf(static_cast<float>((punchFast - punchSlow) / (punchSlow + 0.01)), 0.0f, 1.0f);
     }
@@ -465,13 +478,13 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
     chain.lowBand[1] = lowBand[1];
     chain.highSplit[0] = highSplit[0];
     chain.highSplit[1] = highSplit[1];
-    chain.fullPower = fullPower;
-    chain.lowPower = lowPower;
+    chain.fullPower = powers[0];
+    chain.lowPower = powers[1];
     chain.lowReductionDb = lowReductionDb;
-    chain.sibilanceEnv = sibilanceEnv;
-    chain.levelEnv = levelEnv;
-    chain.glueEnv = glueEnv;
-    chain.punchFast = punchFast;
+    chain.sibilanceEnv = peakEnvs[0];
+    chain.glueEnv = peakEnvs[1];
+    chain.levelEnv = levelAndFast[0];
+    chain.punchFast = levelAndFast[1];
     chain.punchSlow = punchSlow;
     memo.largestIn = largestIn;
 }
@@ -505,13 +518,13 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
 {
     const RateCoefficients& k = chain.rate;
     double sibilanceReduction[kRunLength], dynamicDb[kRunLength];
-    double sibilanceReductionDb = chain.sibilanceReductionDb, glueReductionDb = chain.glueReductionDb;
+    // {sibilance, glue} reductions side by side; glue has one coefficient both ways.
+    Pair reductions = {chain.sibilanceReductionDb, chain.glueReductionDb};
+    const Pair attack = {k.essAttack, k.glue10}, release = {k.essRelease, k.glue10};
     float reductionDb = chain.reductionDb, essReductionDb = chain.essReductionDb;
     for (uint32_t f = 0; f < run.frames; ++f) {
-        sibilanceReductionDb = follow(sibilanceReductionDb, run.essTarget[f], k.essAttack, k.essRelease);
-        flushTiny(sibilanceReductionDb);
-        glueReductionDb = follow(glueReductionDb, run.glueTarget[f], k.glue10);
-        flushTiny(glueReductionDb);
+        reductions = flushTiny(follow(reductions, Pair{run.essTarget[f], run.glueTarget[f]}, attack, release));
+        const double sibilanceReductionDb = reductions[0], glueReductionDb = reductions[1];
 
         const double b = run.intensity[f] * 0.01;
         const double punchDb = static_cast<double>(run.rise[f] * run.punch[f]) * 0.025 * b;
@@ -522,8 +535,8 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
             std::max(reductionDb, static_cast<float>(glueReductionDb + run.lowReduction[f]));
         essReductionDb = std::max(essReductionDb, static_cast<float>(sibilanceReductionDb));
     }
-    chain.sibilanceReductionDb = sibilanceReductionDb;
-    chain.glueReductionDb = glueReductionDb;
+    chain.sibilanceReductionDb = reductions[0];
+    chain.glueReductionDb = reductions[1];
     chain.reductionDb = reductionDb;
     chain.essReductionDb = essReductionDb;
     for (uint32_t f = 0; f < run.frames; ++f) {
@@ -582,20 +595,23 @@ struct Switches {
 };
 
 // Width, level match, the fades, the listen band and the final check, written to the outputs.
+// Written once for mono and once for stereo: in stereo both channels share one vector.
+template <uint32_t channels>
 void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switches& on, float* const* outputs,
-               uint32_t offset, uint32_t channels)
+               uint32_t offset)
 {
     const double fs = chain.sampleRate;
     const RateCoefficients k = chain.rate;
-    double inputPower = chain.inputPower, outputPower = chain.outputPower, matchGain = chain.matchGain;
+    Pair powers = {chain.inputPower, chain.outputPower}; // dry input and corrected output
+    double matchGain = chain.matchGain;
     uint64_t samplesSinceReset = chain.samplesSinceReset;
     float wetAmount = chain.wetAmount, beforeFade = chain.beforeFade, listenFade = chain.listenFade;
-    double listenLow[2] = {chain.listenLow[0], chain.listenLow[1]};
-    double listenHigh[2] = {chain.listenHigh[0], chain.listenHigh[1]};
+    Pair listenLow = {chain.listenLow[0], chain.listenLow[1]};
+    Pair listenHigh = {chain.listenHigh[0], chain.listenHigh[1]};
     double kListenLow = memo.kListenLow, kListenHigh = memo.kListenHigh;
     float listenHzUsed = memo.listenHzUsed;
     float largestOut = memo.largestOut;
-    float* const written[2] = {outputs[0] + offset, channels == 2 ? outputs[1] + offset : nullptr};
+    float* const written[2] = {outputs[0] + offset, outputs[channels - 1] + offset};
     for (uint32_t f = 0; f < run.frames; ++f) {
         // Width on mid/side; not scaled by intensity.
         const double mid = (run.corrected[f][0] + run.corrected[f][1]) * 0.5;
@@ -607,10 +623,9 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
         // Level match against the dry input, +-6.02 dB, after the first half second.
         const double dryL = run.dry[0][f];
         const double dryR = run.dry[1][f];
-        inputPower = follow(inputPower, (dryR * dryR + dryL * dryL) * 0.5, k.k700);
-        outputPower = follow(outputPower, (right * right + left * left) * 0.5, k.k700);
-        flushTiny(inputPower);
-        flushTiny(outputPower);
+        const Pair rightSide = {dryR, right}, leftSide = {dryL, left};
+        powers = flushTiny(((rightSide * rightSide + leftSide * leftSide) * 0.5 - powers) * k.k700 + powers);
+        const double inputPower = powers[0], outputPower = powers[1];
         samplesSinceReset += 1;
         double matchTarget = 1.0;
         if (on.match && static_cast<double>(samplesSinceReset) > 0.5 * fs && inputPower > 1e-8 &&
@@ -649,24 +664,38 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
         }
         const double share = static_cast<double>((1.0f - beforeFade) * wetAmount);
 
-        for (uint32_t j = 0; j < channels; ++j) {
-            const double y = channels == 1 ? mono : (j == 0 ? left : right);
-            const double wet = wetGain * y;
-            const double x = run.dry[j][f];
-            listenLow[j] = (x - listenLow[j]) * kListenLow + listenLow[j];
-            listenHigh[j] = (x - listenHigh[j]) * kListenHigh + listenHigh[j];
-            flushTiny(listenLow[j]);
-            flushTiny(listenHigh[j]);
-            const double band = listenHigh[j] - listenLow[j];
+        if constexpr (channels == 2) {
+            const Pair dry = {dryL, dryR};
+            const Pair wet = wetGain * Pair{left, right};
+            listenLow = flushTiny((dry - listenLow) * kListenLow + listenLow);
+            listenHigh = flushTiny((dry - listenHigh) * kListenHigh + listenHigh);
+            const Pair band = listenHigh - listenLow;
+            const Pair monitor = (band - wet) * static_cast<double>(listenFade) + wet;
+            const Pair out = (monitor - dry) * share + dry;
+            for (uint32_t j = 0; j < 2; ++j) {
+                const float sample = std::isfinite(out[j]) ? static_cast<float>(out[j]) : run.dry[j][f];
+                written[j][f] = sample;
+                largestOut = std::max(largestOut, std::fabs(sample));
+            }
+        } else {
+            const double wet = wetGain * mono;
+            const double x = dryL;
+            double low = (x - listenLow[0]) * kListenLow + listenLow[0];
+            double high = (x - listenHigh[0]) * kListenHigh + listenHigh[0];
+            flushTiny(low);
+            flushTiny(high);
+            listenLow[0] = low;
+            listenHigh[0] = high;
+            const double band = high - low;
             const double monitor = (band - wet) * listenFade + wet;
             const double out = (monitor - x) * share + x;
-            const float sample = std::isfinite(out) ? static_cast<float>(out) : run.dry[j][f];
-            written[j][f] = sample;
+            const float sample = std::isfinite(out) ? static_cast<float>(out) : run.dry[0][f];
+            written[0][f] = sample;
             largestOut = std::max(largestOut, std::fabs(sample));
         }
     }
-    chain.inputPower = inputPower;
-    chain.outputPower = outputPower;
+    chain.inputPower = powers[0];
+    chain.outputPower = powers[1];
     chain.matchGain = matchGain;
     chain.samplesSinceReset = samplesSinceReset;
     chain.wetAmount = wetAmount;
@@ -711,7 +740,10 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
         targetRun(run);
         reduceRun(chain, run, memo);
         correctRun(chain, run, depthContext);
-        finishRun(chain, run, memo, on, outputs, done, channels);
+        if (channels == 2)
+            finishRun<2>(chain, run, memo, on, outputs, done);
+        else
+            finishRun<1>(chain, run, memo, on, outputs, done);
         done += run.frames;
     }
 
