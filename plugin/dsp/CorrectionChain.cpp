@@ -348,10 +348,8 @@ inline Pair stepBells(BellPair& s, Pair x)
 // One run's per-frame values, passed from one stage loop to the next.
 struct Run {
     uint32_t frames;
-    // Smoothed controls read after the smoothing stage.
-    float input[kRunLength], intensity[kRunLength], low[kRunLength], ess[kRunLength], glue[kRunLength];
-    float punch[kRunLength], depth[kRunLength], color[kRunLength], width[kRunLength], mix[kRunLength];
-    float output[kRunLength], listenHz[kRunLength];
+    // Every frame's smoothed controls.
+    float control[kRunLength][kInputParameterCount + 1]; // and a spare column
     // Sanitised input, the input after its gain, and the detector bands.
     float dry[2][kRunLength];
     Pair in[kRunLength];
@@ -379,36 +377,58 @@ struct BlockMemos {
 // Smoothing: difference in 32-bit, product and sum in 64-bit; negligible values cleared. Written
 // without branches so that the compiler can do the 20 updates side by side. The bells are
 // redesigned on every 32nd sample, which is always a run's first frame.
+inline float smoothStep(float s, float target, double k20)
+{
+    const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(target - s) * k20);
+    return std::fabs(v) < static_cast<float>(kFlushThreshold) ? 0.0f : v;
+}
+
 void smoothRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
 {
     const double k20 = chain.rate.k20;
-    for (uint32_t f = 0; f < run.frames; ++f) {
-        for (uint32_t j = 0; j < kInputParameterCount; ++j) {
-            const float s = chain.smoothed[j];
-            const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(chain.target[j] - s) * k20);
-            chain.smoothed[j] = std::fabs(v) < static_cast<float>(kFlushThreshold) ? 0.0f : v;
+    // A control whose step gives back its own bits stays put for the whole run (its target does
+    // not change within a block): only the others are stepped, packed side by side.
+    uint32_t moving[kInputParameterCount];
+    float value[kInputParameterCount], target[kInputParameterCount];
+    static_assert(kInputParameterCount % 4 == 0, "controls pad to groups of four");
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < kInputParameterCount; ++j) {
+        const float s = chain.smoothed[j];
+        const float v = smoothStep(s, chain.target[j], k20);
+        if (std::memcmp(&v, &s, sizeof(v)) != 0) {
+            moving[count] = j;
+            value[count] = s;
+            target[count] = chain.target[j];
+            ++count;
         }
-        const float* sm = chain.smoothed;
-        if (f == 0 && chain.designCounter % kRunLength == 0) {
-            const float inputsNow[5] = {sm[kIntensity], sm[kResonance], sm[kResHz], sm[kPresence], sm[kRole]};
-            if (std::memcmp(inputsNow, memo.designedFor, sizeof(inputsNow)) != 0) {
-                designBells(chain);
-                std::memcpy(memo.designedFor, inputsNow, sizeof(inputsNow));
-            }
-        }
-        run.input[f] = sm[kInput];
-        run.intensity[f] = sm[kIntensity];
-        run.low[f] = sm[kLow];
-        run.ess[f] = sm[kEss];
-        run.glue[f] = sm[kGlue];
-        run.punch[f] = sm[kPunch];
-        run.depth[f] = sm[kDepth];
-        run.color[f] = sm[kColor];
-        run.width[f] = sm[kWidth];
-        run.mix[f] = sm[kMix];
-        run.output[f] = sm[kOutput];
-        run.listenHz[f] = sm[kListenHz];
     }
+    // Every row starts as the controls that stay put; the moving ones are written over them.
+    // Groups of four: padding lanes step zero towards zero into a spare column.
+    while (count % 4 != 0) {
+        moving[count] = kInputParameterCount;
+        value[count] = 0.0f;
+        target[count] = 0.0f;
+        ++count;
+    }
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        std::memcpy(run.control[f], chain.smoothed, sizeof(chain.smoothed));
+        for (uint32_t i = 0; i < count; i += 4) {
+            for (uint32_t q = 0; q < 4; ++q)
+                value[i + q] = smoothStep(value[i + q], target[i + q], k20);
+            for (uint32_t q = 0; q < 4; ++q)
+                run.control[f][moving[i + q]] = value[i + q];
+        }
+    }
+    const float* first = run.control[0];
+    if (chain.designCounter % kRunLength == 0) {
+        const float inputsNow[5] = {first[kIntensity], first[kResonance], first[kResHz], first[kPresence], first[kRole]};
+        if (std::memcmp(inputsNow, memo.designedFor, sizeof(inputsNow)) != 0) {
+            std::memcpy(chain.smoothed, first, sizeof(chain.smoothed));
+            designBells(chain);
+            std::memcpy(memo.designedFor, inputsNow, sizeof(inputsNow));
+        }
+    }
+    std::memcpy(chain.smoothed, run.control[run.frames - 1], sizeof(chain.smoothed));
     chain.designCounter += run.frames;
 }
 
@@ -427,20 +447,22 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
     const Pair levelAndFastK = {k.level40, k.punch3};
     double lowReductionDb = chain.lowReductionDb, punchSlow = chain.punchSlow;
     float largestIn = memo.largestIn;
+    // The input and its gain first, then the recursions on it.
     for (uint32_t f = 0; f < run.frames; ++f) {
         const float xL = sanitiseInput(in0[f]);
         const float xR = sanitiseInput(in1[f]);
         run.dry[0][f] = xL;
         run.dry[1][f] = xR;
-        const float gIn = memo.inputGain.get(run.input[f], pow10Over20);
-        const Pair u = {static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
+        const float gIn = memo.inputGain.get(run.control[f][kInput], pow10Over20);
+        run.in[f] = Pair{static_cast<double>(gIn * xL), static_cast<double>(gIn * xR)};
         largestIn = std::max(largestIn, std::max(std::fabs(xL), std::fabs(xR)));
-
-        const double b = run.intensity[f] * 0.01;
+    }
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const Pair u = run.in[f];
+        const double b = run.control[f][kIntensity] * 0.01;
         lowBand = flushTiny((u - lowBand) * k.kLow + lowBand);
         highSplit = flushTiny((u - highSplit) * k.kHigh + highSplit);
         const Pair hi = u - highSplit;
-        run.in[f] = u;
         run.lowBand[f] = lowBand;
         run.high[f] = hi;
         const double peakHigh = std::max(std::fabs(hi[0]), std::fabs(hi[1]));
@@ -456,7 +478,7 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
         double lowTarget = 0.0;
         if (fullPower > 1e-10) {
             const float excess = clampf(static_cast<float>((lowPower / fullPower - 0.38) * 12.0), 0.0f, 4.0f);
-            lowTarget = static_cast<double>(excess * run.low[f]) * 0.01 * b;
+            lowTarget = static_cast<double>(excess * run.control[f][kLow]) * 0.01 * b;
         }
         lowReductionDb = follow(lowReductionDb, lowTarget, k.lowAttack, k.lowRelease);
         flushTiny(lowReductionDb);
@@ -493,21 +515,21 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
 void targetRun(Run& run)
 {
     for (uint32_t f = 0; f < run.frames; ++f) {
-        const double b = run.intensity[f] * 0.01;
+        const double b = run.control[f][kIntensity] * 0.01;
         // With the control at zero the target is zero whatever the level (level and share are finite).
         double essTarget = 0.0;
-        if (run.ess[f] != 0.0f) {
+        if (run.control[f][kEss] != 0.0f) {
             const float sibLevel = sibilanceLevelDb(static_cast<float>(run.sibilanceEnv[f]));
             const float sibShare =
                 clampf(static_cast<float>((run.sibilanceEnv[f] / (run.levelEnv[f] + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
-            essTarget = static_cast<double>((sibShare * sibLevel) * run.ess[f]) * 0.01 * b;
+            essTarget = static_cast<double>((sibShare * sibLevel) * run.control[f][kEss]) * 0.01 * b;
         }
         run.essTarget[f] = essTarget;
 
         double glueTarget = 0.0;
-        if (run.glue[f] != 0.0f) {
+        if (run.control[f][kGlue] != 0.0f) {
             const double over = glueOverDb(static_cast<float>(run.glueEnv[f]));
-            glueTarget = run.glue[f] * over * 0.01 * b;
+            glueTarget = run.control[f][kGlue] * over * 0.01 * b;
         }
         run.glueTarget[f] = glueTarget;
     }
@@ -526,8 +548,8 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
         reductions = flushTiny(follow(reductions, Pair{run.essTarget[f], run.glueTarget[f]}, attack, release));
         const double sibilanceReductionDb = reductions[0], glueReductionDb = reductions[1];
 
-        const double b = run.intensity[f] * 0.01;
-        const double punchDb = static_cast<double>(run.rise[f] * run.punch[f]) * 0.025 * b;
+        const double b = run.control[f][kIntensity] * 0.01;
+        const double punchDb = static_cast<double>(run.rise[f] * run.control[f][kPunch]) * 0.025 * b;
         sibilanceReduction[f] = sibilanceReductionDb;
         dynamicDb[f] = punchDb - glueReductionDb;
 
@@ -559,19 +581,26 @@ void correctRun(CorrectionChain& chain, Run& run, double depthContext)
     for (int t = 0; t < 4; ++t)
         tap[t] = chain.tapDelay[t];
     uint32_t pos = chain.depthPos;
+    // The bells' recursion, the colour's tanh calls and the depth line each in their own loop.
+    Pair shaped[kRunLength];
     for (uint32_t f = 0; f < run.frames; ++f) {
-        const double b = run.intensity[f] * 0.01;
         const Pair x = (run.high[f] * run.essFactor[f] + run.lowBand[f] * run.lowFactor[f]) + run.in[f];
         const Pair y1 = stepBells(presence, stepBells(resonance, x));
-        const Pair y2 = static_cast<double>(run.dynamicGain[f]) * y1;
+        shaped[f] = static_cast<double>(run.dynamicGain[f]) * y1;
+    }
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const double b = run.control[f][kIntensity] * 0.01;
+        const Pair y2 = shaped[f];
         // With no colour the blend is exactly y2, including the sign of a zero.
-        const double colorAmount = run.color[f] * 0.002 * b;
-        Pair y3 = y2;
+        const double colorAmount = run.control[f][kColor] * 0.002 * b;
         if (colorAmount != 0.0) {
-            const Pair shaped = {std::tanh(1.5 * y2[0]), std::tanh(1.5 * y2[1])};
-            y3 = shaped * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
+            const Pair saturated = {std::tanh(1.5 * y2[0]), std::tanh(1.5 * y2[1])};
+            shaped[f] = saturated * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
         }
-
+    }
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        const double b = run.control[f][kIntensity] * 0.01;
+        const Pair y3 = shaped[f];
         const uint32_t at[4] = {(pos - tap[0]) & (kDepthLineLength - 1), (pos - tap[1]) & (kDepthLineLength - 1),
                                 (pos - tap[2]) & (kDepthLineLength - 1), (pos - tap[3]) & (kDepthLineLength - 1)};
         const Pair t1 = {lineL[at[0]], lineR[at[0]]};
@@ -581,7 +610,7 @@ void correctRun(CorrectionChain& chain, Run& run, double depthContext)
         const Pair sum = (((0.24 * t1 + 0.0) + 0.18 * t2) + 0.24 * t3) + 0.18 * t4;
         lineL[pos] = static_cast<float>(y3[0]);
         lineR[pos] = static_cast<float>(y3[1]);
-        const double depthAmount = run.depth[f] * 0.01 * b * depthContext * 0.28;
+        const double depthAmount = run.control[f][kDepth] * 0.01 * b * depthContext * 0.28;
         run.corrected[f] = sum * depthAmount + y3;
         pos = (pos + 1) & (kDepthLineLength - 1);
     }
@@ -612,11 +641,28 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
     float listenHzUsed = memo.listenHzUsed;
     float largestOut = memo.largestOut;
     float* const written[2] = {outputs[0] + offset, outputs[channels - 1] + offset};
+
+    // The output gain and the listen band's coefficients first: their powers and exponentials
+    // do not wait for the recursions below, nor do the recursions wait for them.
+    float outputGain[kRunLength];
+    Pair listenK[kRunLength];
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        outputGain[f] = memo.outputGain.get(run.control[f][kOutput], pow10Over20);
+        if (!(run.control[f][kListenHz] == listenHzUsed)) {
+            listenHzUsed = run.control[f][kListenHz];
+            const double listenHz = std::min(0.35 * fs, static_cast<double>(listenHzUsed));
+            const double w = -kTwoPi * listenHz;
+            kListenLow = 1.0 - std::exp(w * 0.7 / fs);
+            kListenHigh = 1.0 - std::exp(w * 1.4 / fs);
+        }
+        listenK[f] = Pair{kListenLow, kListenHigh};
+    }
+
     for (uint32_t f = 0; f < run.frames; ++f) {
         // Width on mid/side; not scaled by intensity.
         const double mid = (run.corrected[f][0] + run.corrected[f][1]) * 0.5;
         const double side = (run.corrected[f][0] - run.corrected[f][1]) * 0.5;
-        const double sideScaled = run.width[f] * side * 0.01;
+        const double sideScaled = run.control[f][kWidth] * side * 0.01;
         const double left = mid + sideScaled;
         const double right = mid - sideScaled;
 
@@ -636,7 +682,7 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
         matchGain = (matchTarget - matchGain) * k.k20 + matchGain;
 
         // Fades: every switch acts through one, so none of them clicks.
-        const double wetTarget = on.bypass ? 0.0 : run.mix[f] * 0.01;
+        const double wetTarget = on.bypass ? 0.0 : run.control[f][kMix] * 0.01;
         wetAmount = wetAmount + static_cast<float>((wetTarget - wetAmount) * k.k5);
         flushTiny(wetAmount);
 
@@ -654,21 +700,14 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
         flushTiny(listenFade);
 
         const double mono = (left + right) * 0.5;
-        const double wetGain = static_cast<double>(memo.outputGain.get(run.output[f], pow10Over20)) * matchGain;
-        if (!(run.listenHz[f] == listenHzUsed)) {
-            listenHzUsed = run.listenHz[f];
-            const double listenHz = std::min(0.35 * fs, static_cast<double>(listenHzUsed));
-            const double w = -kTwoPi * listenHz;
-            kListenLow = 1.0 - std::exp(w * 0.7 / fs);
-            kListenHigh = 1.0 - std::exp(w * 1.4 / fs);
-        }
+        const double wetGain = static_cast<double>(outputGain[f]) * matchGain;
         const double share = static_cast<double>((1.0f - beforeFade) * wetAmount);
 
         if constexpr (channels == 2) {
             const Pair dry = {dryL, dryR};
             const Pair wet = wetGain * Pair{left, right};
-            listenLow = flushTiny((dry - listenLow) * kListenLow + listenLow);
-            listenHigh = flushTiny((dry - listenHigh) * kListenHigh + listenHigh);
+            listenLow = flushTiny((dry - listenLow) * listenK[f][0] + listenLow);
+            listenHigh = flushTiny((dry - listenHigh) * listenK[f][1] + listenHigh);
             const Pair band = listenHigh - listenLow;
             const Pair monitor = (band - wet) * static_cast<double>(listenFade) + wet;
             const Pair out = (monitor - dry) * share + dry;
@@ -680,8 +719,8 @@ void finishRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const Switche
         } else {
             const double wet = wetGain * mono;
             const double x = dryL;
-            double low = (x - listenLow[0]) * kListenLow + listenLow[0];
-            double high = (x - listenHigh[0]) * kListenHigh + listenHigh[0];
+            double low = (x - listenLow[0]) * listenK[f][0] + listenLow[0];
+            double high = (x - listenHigh[0]) * listenK[f][1] + listenHigh[0];
             flushTiny(low);
             flushTiny(high);
             listenLow[0] = low;
