@@ -106,7 +106,10 @@ void frames(benchmark::State& state, bool full)
     Application& app = sharedApplication();
     PageWindow window(app, full);
     window.show();
-    for (int i = 0; i < 10; ++i) { // first frames build the font atlas and GL state
+    // The first frames build the font atlas and GL state; frame times of the software renderer
+    // keep settling for a while after that, so three seconds of frames go first.
+    const auto warmEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < warmEnd) {
         if (!paintOnce(app, window)) {
             state.SkipWithError("the window never painted");
             return;
