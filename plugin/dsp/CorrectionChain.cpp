@@ -274,10 +274,6 @@ inline float pow10OverMinus20(float db)
     return std::pow(10.0f, db / -20.0f);
 }
 
-} // namespace
-
-namespace {
-
 // The block is processed in runs of at most 32 frames that start where a bell redesign may fall, so
 // the bells keep one set of coefficients per run. Within a run every stage is its own loop over the
 // frames: the recursive states stay short loops, and the logarithms, powers and tanh calls that
@@ -374,9 +370,7 @@ struct BlockMemos {
     float largestIn = 0.0f, largestOut = 0.0f;
 };
 
-// Smoothing: difference in 32-bit, product and sum in 64-bit; negligible values cleared. Written
-// without branches so that the compiler can do the 20 updates side by side. The bells are
-// redesigned on every 32nd sample, which is always a run's first frame.
+// One smoothing step: difference in 32-bit, product and sum in 64-bit; negligible values cleared.
 inline float smoothStep(float s, float target, double k20)
 {
     const float v = static_cast<float>(static_cast<double>(s) + static_cast<double>(target - s) * k20);
@@ -419,6 +413,7 @@ void smoothRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
                 run.control[f][moving[i + q]] = value[i + q];
         }
     }
+    // The bells are redesigned on every 32nd sample, which is always a run's first frame.
     const float* first = run.control[0];
     if (chain.designCounter % kRunLength == 0) {
         const float inputsNow[5] = {first[kIntensity], first[kResonance], first[kResHz], first[kPresence], first[kRole]};
