@@ -115,6 +115,42 @@ TEST(ChainEquivalence, MonoToo)
     compareOverSeconds(48000.0, 1);
 }
 
+// Hosts often hand the same buffers in and out. Processing in place must give the bits that
+// separate buffers give, in stereo and in mono, whatever the block size.
+TEST(ChainEquivalence, InPlaceMatchesSeparateBuffers)
+{
+    for (uint32_t channels : {2u, 1u}) {
+        SCOPED_TRACE(channels);
+        auto separate = makeChain();
+        auto inPlace = makeChain();
+        for (auto* chain : {separate.get(), inPlace.get()}) {
+            for (const Move& m : movesForBlock(40))
+                chain->target[m.index] = limitParameter(m.index, m.value);
+        }
+        const size_t frames = 24000;
+        const std::vector<float> left = testSignal(frames, kTestRate, 0.0), right = testSignal(frames, kTestRate, 5.0);
+        std::vector<float> outL(frames), outR(frames), bufL(left), bufR(right);
+        size_t pos = 0;
+        for (uint32_t n : {1u, 31u, 32u, 33u, 500u, 4096u}) {
+            for (int repeat = 0; repeat < 3 && pos + n <= frames; ++repeat, pos += n) {
+                const float* ins[2] = {left.data() + pos, right.data() + pos};
+                float* outs[2] = {outL.data() + pos, outR.data() + pos};
+                float* buffers[2] = {bufL.data() + pos, bufR.data() + pos};
+                resetBlockMeters(*separate);
+                resetBlockMeters(*inPlace);
+                processChain(*separate, ins, outs, n, channels);
+                processChain(*inPlace, buffers, buffers, n, channels);
+            }
+        }
+        ASSERT_GT(pos, 10000u);
+        EXPECT_EQ(std::memcmp(outL.data(), bufL.data(), pos * sizeof(float)), 0);
+        if (channels == 2) {
+            EXPECT_EQ(std::memcmp(outR.data(), bufR.data(), pos * sizeof(float)), 0);
+        }
+        EXPECT_EQ(std::memcmp(separate.get(), inPlace.get(), sizeof(CorrectionChain)), 0);
+    }
+}
+
 float plainLevelDb(float amplitude)
 {
     return 20.0f * std::log10(std::max(amplitude, kMeterFloorAmplitude));
