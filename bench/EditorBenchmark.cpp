@@ -101,6 +101,9 @@ Application& sharedApplication()
     return app;
 }
 
+// The empty frame's mean time, kept for the page benchmark that runs after it.
+double emptyFrameSeconds = 0.0;
+
 void frames(benchmark::State& state, bool full)
 {
     Application& app = sharedApplication();
@@ -115,17 +118,24 @@ void frames(benchmark::State& state, bool full)
             return;
         }
     }
-    double buildSeconds = 0.0;
+    double buildSeconds = 0.0, frameSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!paintOnce(app, window)) {
             state.SkipWithError("the window stopped painting");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        frameSeconds += seconds;
         buildSeconds += window.lastPaintSeconds;
     }
-    state.counters["paint_code_us"] = buildSeconds * 1e6 / static_cast<double>(state.iterations());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["paint_code_us"] = buildSeconds * 1e6 / iterations;
+    if (!full)
+        emptyFrameSeconds = frameSeconds / iterations;
+    else if (emptyFrameSeconds > 0.0)
+        state.counters["times_empty_frame"] = frameSeconds / iterations / emptyFrameSeconds;
     window.close();
 }
 
