@@ -151,29 +151,13 @@ TEST(ChainEquivalence, InPlaceMatchesSeparateBuffers)
     }
 }
 
-float plainLevelDb(float amplitude)
-{
-    return 20.0f * std::log10(std::max(amplitude, kMeterFloorAmplitude));
-}
-
-float plainSibilanceLevel(float envelope)
-{
-    return std::min(std::max(plainLevelDb(envelope) + 32.0f, 0.0f), 12.0f);
-}
-
-double plainGlueOver(float envelope)
-{
-    const double over = static_cast<double>(plainLevelDb(envelope)) + 18.0;
-    return std::min(std::max(over, 0.0) * 0.4, 4.0);
-}
-
 // The limited levels skip the logarithm well outside their ranges. Every float around the four
 // places where the shortcut starts, and a sweep of the rest, must give the full expression's bits.
 TEST(ChainEquivalence, LimitedLevelsMatchTheFullExpression)
 {
     auto same = [](float env) {
-        const float sib = sibilanceLevelDb(env), plainSib = plainSibilanceLevel(env);
-        const double glue = glueOverDb(env), plainGlue = plainGlueOver(env);
+        const float sib = sibilanceLevelDb(env), plainSib = plainSibilanceLevelDb(env);
+        const double glue = glueOverDb(env), plainGlue = plainGlueOverDb(env);
         return std::memcmp(&sib, &plainSib, sizeof(sib)) == 0 && std::memcmp(&glue, &plainGlue, sizeof(glue)) == 0;
     };
     const float around[][2] = {{0.0240f, 0.0260f}, {0.097f, 0.105f}, {0.120f, 0.130f}, {0.39f, 0.41f}};

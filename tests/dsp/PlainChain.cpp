@@ -62,26 +62,10 @@ inline float sanitiseInput(float x)
     return clampf(x, -32.0f, 32.0f);
 }
 
-// Coefficients that depend only on the sample rate, computed once per block.
-struct BlockConstants {
-    double k20;
-    double k120;
-    double kLow;
-    double kHigh;
-    double k5;
-    double k700;
-    double lowAttack, lowRelease;
-    double sibAttack, sibRelease;
-    double level40;
-    double essAttack, essRelease;
-    double glueAttack, glueRelease;
-    double glue10;
-    double punch3, punch60;
-};
-
-BlockConstants blockConstants(double fs)
+// The sample-rate coefficients, computed again wherever they are used.
+RateCoefficients blockConstants(double fs)
 {
-    BlockConstants c;
+    RateCoefficients c;
     c.k20 = 1.0 - std::exp(-1.0 / (0.02 * fs));
     c.k120 = 1.0 - std::exp(-1.0 / (0.12 * fs));
     c.kLow = 1.0 - std::exp(-kTwoPiTimes130 / fs);
@@ -105,6 +89,17 @@ BlockConstants blockConstants(double fs)
 
 } // namespace
 
+float plainSibilanceLevelDb(float envelope)
+{
+    return clampf(levelDb(envelope) + 32.0f, 0.0f, 12.0f);
+}
+
+double plainGlueOverDb(float envelope)
+{
+    const double over = static_cast<double>(levelDb(envelope)) + 18.0;
+    return std::min(std::max(over, 0.0) * 0.4, 4.0);
+}
+
 void processChainPlain(CorrectionChain& chain, const float* const* inputs, float* const* outputs,
                   uint32_t frames, uint32_t channels)
 {
@@ -125,7 +120,7 @@ void processChainPlain(CorrectionChain& chain, const float* const* inputs, float
     const float* in1 = channels == 2 ? inputs[1] : inputs[0];
 
     for (uint32_t i = 0; i < frames; ++i) {
-        const BlockConstants k = blockConstants(fs); // every coefficient recomputed every sample
+        const RateCoefficients k = blockConstants(fs); // every coefficient recomputed every sample
         // Smoothing: difference in 32-bit, product and sum in 64-bit.
         for (uint32_t j = 0; j < kInputParameterCount; ++j) {
             const float s = chain.smoothed[j];
@@ -180,7 +175,7 @@ void processChainPlain(CorrectionChain& chain, const float* const* inputs, float
         chain.levelEnv = follow(chain.levelEnv, peakFull, k.level40);
         flushTiny(chain.sibilanceEnv);
         flushTiny(chain.levelEnv);
-        const float sibLevel = clampf(levelDb(static_cast<float>(chain.sibilanceEnv)) + 32.0f, 0.0f, 12.0f);
+        const float sibLevel = plainSibilanceLevelDb(static_cast<float>(chain.sibilanceEnv));
         const float sibShare =
             clampf(static_cast<float>((chain.sibilanceEnv / (chain.levelEnv + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
         const double essTarget = static_cast<double>((sibShare * sibLevel) * sm[kEss]) * 0.01 * b;
@@ -189,8 +184,7 @@ void processChainPlain(CorrectionChain& chain, const float* const* inputs, float
 
         chain.glueEnv = follow(chain.glueEnv, peakFull, k.glueAttack, k.glueRelease);
         flushTiny(chain.glueEnv);
-        double over = static_cast<double>(levelDb(static_cast<float>(chain.glueEnv))) + 18.0;
-        over = std::min(std::max(over, 0.0) * 0.4, 4.0);
+        const double over = plainGlueOverDb(static_cast<float>(chain.glueEnv));
         const double glueTarget = sm[kGlue] * over * 0.01 * b;
         chain.glueReductionDb = follow(chain.glueReductionDb, glueTarget, k.glue10);
         flushTiny(chain.glueReductionDb);
