@@ -204,22 +204,31 @@ void resetChain(CorrectionChain& chain, double sampleRate)
     resetBlockMeters(chain);
 }
 
-void designBells(CorrectionChain& chain)
+namespace {
+
+void designBellsFor(CorrectionChain& chain, const float* controls)
 {
     const double fs = chain.sampleRate;
-    const double b = chain.smoothed[kIntensity] * 0.01;
+    const double b = controls[kIntensity] * 0.01;
 
-    const double resonanceDb = static_cast<double>(-chain.smoothed[kResonance]) * b;
-    designBell(chain.resonanceBell[0], resonanceDb, chain.smoothed[kResHz], 2.8, fs);
+    const double resonanceDb = static_cast<double>(-controls[kResonance]) * b;
+    designBell(chain.resonanceBell[0], resonanceDb, controls[kResHz], 2.8, fs);
 
-    const float role = chain.smoothed[kRole];
+    const float role = controls[kRole];
     const bool backing = role > 1.5f && role < 2.5f;
-    const float presence = backing ? -chain.smoothed[kPresence] : chain.smoothed[kPresence];
+    const float presence = backing ? -controls[kPresence] : controls[kPresence];
     const double presenceDb = presence * 0.025 * b;
     designBell(chain.presenceBell[0], presenceDb, backing ? 2800.0 : 3200.0, 0.75, fs);
 
     copyCoefficients(chain.resonanceBell[1], chain.resonanceBell[0]);
     copyCoefficients(chain.presenceBell[1], chain.presenceBell[0]);
+}
+
+} // namespace
+
+void designBells(CorrectionChain& chain)
+{
+    designBellsFor(chain, chain.smoothed);
 }
 
 double stepBell(BellSection& s, double x)
@@ -274,12 +283,13 @@ inline float pow10OverMinus20(float db)
     return std::pow(10.0f, db / -20.0f);
 }
 
-// The block is processed in runs of at most 32 frames that start where a bell redesign may fall, so
-// the bells keep one set of coefficients per run. Within a run every stage is its own loop over the
-// frames: the recursive states stay short loops, and the logarithms, powers and tanh calls that
-// only read them become independent from frame to frame, so the processor overlaps them. Each
-// value goes through exactly the operations of the per-sample form, in the same order.
-constexpr uint32_t kRunLength = 32;
+// The block is processed in runs of at most 128 frames. Within a run every stage is its own loop
+// over the frames: the recursive states stay short loops, and the logarithms, powers and tanh calls
+// that only read them become independent from frame to frame, so the processor overlaps them. Each
+// value goes through exactly the operations of the per-sample form, in the same order. The bells
+// are redesigned on every 32nd sample from that sample's smoothed controls, inside their loop.
+constexpr uint32_t kRunLength = 128;
+constexpr uint32_t kRedesignInterval = 32;
 
 // Two doubles, one per channel. Arithmetic on them is lane by lane with the same IEEE operations as
 // on two scalars, so the stereo stages run both channels in one instruction without changing a bit.
@@ -322,6 +332,15 @@ BellPair loadBells(const BellSection (&sections)[2])
     return p;
 }
 
+// New coefficients, the states carried on.
+BellPair loadBells(const BellSection (&sections)[2], const BellPair& states)
+{
+    BellPair p = loadBells(sections);
+    p.ic1eq = states.ic1eq;
+    p.ic2eq = states.ic2eq;
+    return p;
+}
+
 void storeBells(const BellPair& p, BellSection (&sections)[2])
 {
     for (int c = 0; c < 2; ++c) {
@@ -344,6 +363,7 @@ inline Pair stepBells(BellPair& s, Pair x)
 // One run's per-frame values, passed from one stage loop to the next.
 struct Run {
     uint32_t frames;
+    uint32_t designCounter; // the chain's sample counter at the run's first frame
     // Every frame's smoothed controls.
     float control[kRunLength][kInputParameterCount + 1]; // and a spare column
     // Sanitised input, the input after its gain, and the detector bands.
@@ -377,14 +397,74 @@ inline float smoothStep(float s, float target, double k20)
     return std::fabs(v) < static_cast<float>(kFlushThreshold) ? 0.0f : v;
 }
 
-void smoothRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
+// Four controls side by side: the same steps lane by lane (the conversions between float and
+// double are exact or round to nearest, as the scalar casts do).
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t QuadBits __attribute__((vector_size(16)));
+typedef double WideQuad __attribute__((vector_size(32)));
+
+template <bool flush>
+inline Quad smoothStep(Quad s, Quad target, double k20)
+{
+    const WideQuad stepped =
+        __builtin_convertvector(s, WideQuad) + __builtin_convertvector(target - s, WideQuad) * k20;
+    const Quad v = __builtin_convertvector(stepped, Quad);
+    if (!flush)
+        return v;
+    const QuadBits bits = (QuadBits)v;
+    const Quad magnitude = (Quad)(bits & INT32_MAX);
+    const QuadBits tiny = magnitude < static_cast<float>(kFlushThreshold);
+    return (Quad)(bits & ~tiny);
+}
+
+// Whether no lane can meet the flush within `frames` steps. A step lands between the value and
+// its target (the factor is below one), so a value and target beyond the threshold on one side
+// never meet it. A value heading for zero keeps at least 1 - k20 - 2^-23 of itself per step
+// (the product and the two roundings), so over n steps at least 1 - n (k20 + 2^-23) of itself.
+// Lanes at +0 heading for +0 stay +0 either way.
+inline bool neverFlushed(const float* value, const float* target, uint32_t lanes, uint32_t frames, double k20)
+{
+    const float threshold = static_cast<float>(kFlushThreshold);
+    const double kept = 1.0 - frames * (k20 + 0x1p-23);
+    for (uint32_t q = 0; q < lanes; ++q) {
+        const float s = value[q], t = target[q];
+        const bool resting = s == 0.0f && t == 0.0f && !std::signbit(s) && !std::signbit(t);
+        const bool above = s >= threshold && t >= threshold;
+        const bool below = s <= -threshold && t <= -threshold;
+        const bool decaying = t == 0.0f && kept > 0.0 && std::fabs(s) * kept >= 2.0 * threshold;
+        if (!(resting || above || below || decaying))
+            return false;
+    }
+    return true;
+}
+
+template <bool flush>
+void smoothGroups(Run& run, const float* value, const float* target, const uint32_t* column, double k20)
+{
+    Quad a, b, targetA, targetB;
+    std::memcpy(&a, value, sizeof(a));
+    std::memcpy(&b, value + 4, sizeof(b));
+    std::memcpy(&targetA, target, sizeof(targetA));
+    std::memcpy(&targetB, target + 4, sizeof(targetB));
+    for (uint32_t f = 0; f < run.frames; ++f) {
+        a = smoothStep<flush>(a, targetA, k20);
+        b = smoothStep<flush>(b, targetB, k20);
+        float* row = run.control[f];
+        for (uint32_t q = 0; q < 4; ++q) {
+            row[column[q]] = a[q];
+            row[column[q + 4]] = b[q];
+        }
+    }
+}
+
+void smoothRun(CorrectionChain& chain, Run& run)
 {
     const double k20 = chain.rate.k20;
     // A control whose step gives back its own bits stays put for the whole run (its target does
     // not change within a block): only the others are stepped, packed side by side.
-    uint32_t moving[kInputParameterCount];
-    float value[kInputParameterCount], target[kInputParameterCount];
-    static_assert(kInputParameterCount % 4 == 0, "controls pad to groups of four");
+    uint32_t moving[kInputParameterCount + 4];
+    float value[kInputParameterCount + 4], target[kInputParameterCount + 4];
+    static_assert(kInputParameterCount % 4 == 0, "controls pad to groups of eight with four spare");
     uint32_t count = 0;
     for (uint32_t j = 0; j < kInputParameterCount; ++j) {
         const float s = chain.smoothed[j];
@@ -397,33 +477,24 @@ void smoothRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
         }
     }
     // Every row starts as the controls that stay put; the moving ones are written over them.
-    // Groups of four: padding lanes step zero towards zero into a spare column.
-    while (count % 4 != 0) {
+    // Groups of eight, two vectors of four: padding lanes step zero towards zero into a spare column.
+    while (count % 8 != 0) {
         moving[count] = kInputParameterCount;
         value[count] = 0.0f;
         target[count] = 0.0f;
         ++count;
     }
-    for (uint32_t f = 0; f < run.frames; ++f) {
+    for (uint32_t f = 0; f < run.frames; ++f)
         std::memcpy(run.control[f], chain.smoothed, sizeof(chain.smoothed));
-        for (uint32_t i = 0; i < count; i += 4) {
-            for (uint32_t q = 0; q < 4; ++q)
-                value[i + q] = smoothStep(value[i + q], target[i + q], k20);
-            for (uint32_t q = 0; q < 4; ++q)
-                run.control[f][moving[i + q]] = value[i + q];
-        }
-    }
-    // The bells are redesigned on every 32nd sample, which is always a run's first frame.
-    const float* first = run.control[0];
-    if (chain.designCounter % kRunLength == 0) {
-        const float inputsNow[5] = {first[kIntensity], first[kResonance], first[kResHz], first[kPresence], first[kRole]};
-        if (std::memcmp(inputsNow, memo.designedFor, sizeof(inputsNow)) != 0) {
-            std::memcpy(chain.smoothed, first, sizeof(chain.smoothed));
-            designBells(chain);
-            std::memcpy(memo.designedFor, inputsNow, sizeof(inputsNow));
-        }
+    // Each pair of vectors stays in registers through the run's frames.
+    for (uint32_t i = 0; i < count; i += 8) {
+        if (neverFlushed(value + i, target + i, 8, run.frames, k20))
+            smoothGroups<false>(run, value + i, target + i, moving + i, k20);
+        else
+            smoothGroups<true>(run, value + i, target + i, moving + i, k20);
     }
     std::memcpy(chain.smoothed, run.control[run.frames - 1], sizeof(chain.smoothed));
+    run.designCounter = chain.designCounter;
     chain.designCounter += run.frames;
 }
 
@@ -566,7 +637,7 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
 }
 
 // Both channels at once: low and sibilance reduction, the bells, glue and punch gain, colour and depth.
-void correctRun(CorrectionChain& chain, Run& run, double depthContext)
+void correctRun(CorrectionChain& chain, Run& run, BlockMemos& memo, double depthContext)
 {
     BellPair resonance = loadBells(chain.resonanceBell);
     BellPair presence = loadBells(chain.presenceBell);
@@ -578,12 +649,29 @@ void correctRun(CorrectionChain& chain, Run& run, double depthContext)
     uint32_t pos = chain.depthPos;
     // The bells' recursion, the colour's tanh calls and the depth line each in their own loop.
     Pair shaped[kRunLength];
-    for (uint32_t f = 0; f < run.frames; ++f) {
-        const Pair x = (run.high[f] * run.essFactor[f] + run.lowBand[f] * run.lowFactor[f]) + run.in[f];
-        const Pair y1 = stepBells(presence, stepBells(resonance, x));
-        shaped[f] = static_cast<double>(run.dynamicGain[f]) * y1;
+    uint32_t f = 0;
+    while (f < run.frames) {
+        const uint32_t phase = (run.designCounter + f) % kRedesignInterval;
+        if (phase == 0) {
+            // Designing is deterministic: unchanged inputs would give the same coefficients.
+            const float* controls = run.control[f];
+            const float inputsNow[5] = {controls[kIntensity], controls[kResonance], controls[kResHz],
+                                        controls[kPresence], controls[kRole]};
+            if (std::memcmp(inputsNow, memo.designedFor, sizeof(inputsNow)) != 0) {
+                designBellsFor(chain, controls);
+                std::memcpy(memo.designedFor, inputsNow, sizeof(inputsNow));
+                resonance = loadBells(chain.resonanceBell, resonance);
+                presence = loadBells(chain.presenceBell, presence);
+            }
+        }
+        const uint32_t end = std::min(run.frames, f + (kRedesignInterval - phase));
+        for (; f < end; ++f) {
+            const Pair x = (run.high[f] * run.essFactor[f] + run.lowBand[f] * run.lowFactor[f]) + run.in[f];
+            const Pair y1 = stepBells(presence, stepBells(resonance, x));
+            shaped[f] = static_cast<double>(run.dynamicGain[f]) * y1;
+        }
     }
-    for (uint32_t f = 0; f < run.frames; ++f) {
+    for (f = 0; f < run.frames; ++f) {
         const double b = run.control[f][kIntensity] * 0.01;
         const Pair y2 = shaped[f];
         // With no colour the blend is exactly y2, including the sign of a zero.
@@ -593,7 +681,7 @@ void correctRun(CorrectionChain& chain, Run& run, double depthContext)
             shaped[f] = saturated * colorAmount / 1.5 + (1.0 - colorAmount) * y2;
         }
     }
-    for (uint32_t f = 0; f < run.frames; ++f) {
+    for (f = 0; f < run.frames; ++f) {
         const double b = run.control[f][kIntensity] * 0.01;
         const Pair y3 = shaped[f];
         const uint32_t at[4] = {(pos - tap[0]) & (kDepthLineLength - 1), (pos - tap[1]) & (kDepthLineLength - 1),
@@ -766,14 +854,12 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
     Run run;
     uint32_t done = 0;
     while (done < frames) {
-        // Runs end where the next bell redesign falls.
-        const uint32_t toRedesign = kRunLength - chain.designCounter % kRunLength;
-        run.frames = std::min(frames - done, toRedesign);
-        smoothRun(chain, run, memo);
+        run.frames = std::min(frames - done, kRunLength);
+        smoothRun(chain, run);
         detectRun(chain, run, memo, in0 + done, in1 + done);
         targetRun(run);
         reduceRun(chain, run, memo);
-        correctRun(chain, run, depthContext);
+        correctRun(chain, run, memo, depthContext);
         if (channels == 2)
             finishRun<2>(chain, run, memo, on, outputs, done);
         else

@@ -115,6 +115,46 @@ TEST(ChainEquivalence, MonoToo)
     compareOverSeconds(48000.0, 1);
 }
 
+// Controls gliding to zero, and across it, all the way until the smoothing clears them: the
+// production chain skips the clearing check while no value can reach it, and must still clear
+// on the very sample the plain form does.
+TEST(ChainEquivalence, ControlsGlidingToZeroAreClearedOnTheSameSample)
+{
+    const uint32_t gliding[] = {kLow, kPresence, kEss, kGlue, kDepth, kColor, kInput, kListen};
+    for (double rate : {48000.0, 8000.0}) {
+        SCOPED_TRACE(rate);
+        auto fast = makeChain(rate);
+        auto plain = makeChain(rate);
+        for (auto* chain : {fast.get(), plain.get()}) {
+            for (uint32_t index : gliding)
+                setSettled(*chain, index, index == kInput ? 6.0f : index == kListen ? 1.0f : 100.0f);
+            setSettled(*chain, kPunch, 100.0f);
+            setSettled(*chain, kOutput, 3.0f);
+            for (uint32_t index : gliding)
+                setTarget(*chain, index, 0.0f);
+            setTarget(*chain, kPunch, -100.0f); // across zero
+            setTarget(*chain, kOutput, -3.0f);
+        }
+        const size_t frames = static_cast<size_t>(rate * 2);
+        const std::vector<float> left = testSignal(frames, rate, 0.0), right = testSignal(frames, rate, 3.0);
+        std::vector<float> fastL(512), fastR(512), plainL(512), plainR(512);
+        for (size_t pos = 0; pos < frames; pos += 512) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, frames - pos));
+            const float* ins[2] = {left.data() + pos, right.data() + pos};
+            float* fastOut[2] = {fastL.data(), fastR.data()};
+            float* plainOut[2] = {plainL.data(), plainR.data()};
+            processChain(*fast, ins, fastOut, n, 2);
+            processChainPlain(*plain, ins, plainOut, n, 2);
+            ASSERT_EQ(std::memcmp(fastL.data(), plainL.data(), n * sizeof(float)), 0) << pos;
+            ASSERT_EQ(std::memcmp(fastR.data(), plainR.data(), n * sizeof(float)), 0) << pos;
+            ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(CorrectionChain)), 0) << pos;
+        }
+        // The glide went all the way: every gliding control was cleared to an exact zero.
+        for (uint32_t index : gliding)
+            EXPECT_EQ(fast->smoothed[index], 0.0f) << index;
+    }
+}
+
 // Hosts often hand the same buffers in and out. Processing in place must give the bits that
 // separate buffers give, in stereo and in mono, whatever the block size.
 TEST(ChainEquivalence, InPlaceMatchesSeparateBuffers)
