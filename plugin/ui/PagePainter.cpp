@@ -28,7 +28,7 @@ void PagePainter::paint(const EditorModel& model, float width, float height)
     fVg.scale(width / kDesignWidth, height / kDesignHeight);
     fVg.fontFace(NANOVG_DEJAVU_SANS_TTF);
 
-    fillRectangle(0, 0, 1200, 875, 0, fBackground);
+    fillBackground();
     drawEmblem(32, 15);
     drawText(90, 33, 14, fAccent, kAlignLeft, "VINTREL.sound");
     drawText(90, 71, 32, fText, kAlignLeft, "KELVANE");
@@ -81,6 +81,24 @@ void PagePainter::paint(const EditorModel& model, float width, float height)
     fVg.restore();
 }
 
+
+// The background shows only around the three panels, which are opaque: it is filled as six
+// overlapping bands that reach 10 units into every panel (past its rounded corners and their
+// antialiased edges), so the software renderers do not shade the panels' pixels twice. A band's
+// edge lies either inside a panel, which covers it, or inside another band of the same colour.
+void PagePainter::fillBackground()
+{
+    static const float bands[][4] = {
+        {0, 0, 1200, 164},    // title, top row of buttons, down into the spectrum panel
+        {0, 0, 40, 875},      // left margin
+        {1160, 0, 40, 875},   // right margin
+        {0, 279, 1200, 33},   // between the spectrum panel and the two below it
+        {780, 279, 40, 596},  // between the health and action panels
+        {0, 562, 1200, 313},  // knobs, bottom row and status line
+    };
+    for (const auto& b : bands)
+        fillRectangle(b[0], b[1], b[2], b[3], 0, fBackground);
+}
 
 void PagePainter::fillRectangle(float x, float y, float w, float h, float radius, const Color& colour)
 {

@@ -16,6 +16,7 @@ public:
     void paint(const kelvane::EditorModel& model, float width, float height);
 
 private:
+    void fillBackground();
     void fillRectangle(float x, float y, float w, float h, float radius, const Color& colour);
     void drawText(float x, float y, float size, const Color& colour, int align, const char* text);
     void drawButton(float x, float y, float width, const char* label, bool highlighted);

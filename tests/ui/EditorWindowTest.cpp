@@ -150,6 +150,28 @@ TEST_P(EditorWindow, ThemeColoursAtTheDefaultSize)
     }
 }
 
+// The framework clears the window to black before every frame, and nothing on the page is
+// darker than its background: a dark pixel is one the page left unpainted.
+int unpaintedPoints(const WindowHost& host)
+{
+    int dark = 0;
+    for (float x = 0.5f; x < 1200; x += 2.5f)
+        for (float y = 0.5f; y < 875; y += 2.5f) {
+            const Rgb c = host.at(x, y);
+            dark += (c.r + c.g + c.b < 30) ? 1 : 0;
+        }
+    return dark;
+}
+
+TEST_P(EditorWindow, EveryPixelIsPainted)
+{
+    host->capture();
+    EXPECT_EQ(unpaintedPoints(*host), 0);
+    host->resize(1120, 600); // another aspect ratio
+    host->capture();
+    EXPECT_EQ(unpaintedPoints(*host), 0);
+}
+
 TEST_P(EditorWindow, AnalysisStartsAndBarsRise)
 {
     host->click(390, 124); // "AUTO ANALYZE"
