@@ -438,68 +438,96 @@ inline bool neverFlushed(const float* value, const float* target, uint32_t lanes
     return true;
 }
 
-template <bool flush>
-void smoothGroups(Run& run, const float* value, const float* target, const uint32_t* column, double k20)
+// The controls that move during a run (a control whose step gives back its own bits stays put
+// for the whole run, as its target does not change within a block), packed side by side in
+// groups of eight, two vectors of four. Padding lanes step zero towards zero into a spare column.
+struct MovingControls {
+    uint32_t count;
+    uint32_t column[kInputParameterCount + 4];
+    float value[kInputParameterCount + 4];
+    float target[kInputParameterCount + 4];
+};
+
+// Finds the moving controls and fills every row of the run with the ones that stay put.
+void prepareControls(const CorrectionChain& chain, Run& run, MovingControls& moving)
 {
+    static_assert(kInputParameterCount % 4 == 0, "controls pad to groups of eight with four spare");
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < kInputParameterCount; ++j) {
+        const float s = chain.smoothed[j];
+        const float v = smoothStep(s, chain.target[j], chain.rate.k20);
+        if (std::memcmp(&v, &s, sizeof(v)) != 0) {
+            moving.column[count] = j;
+            moving.value[count] = s;
+            moving.target[count] = chain.target[j];
+            ++count;
+        }
+    }
+    while (count % 8 != 0) {
+        moving.column[count] = kInputParameterCount;
+        moving.value[count] = 0.0f;
+        moving.target[count] = 0.0f;
+        ++count;
+    }
+    moving.count = count;
+    for (uint32_t f = 0; f < run.frames; ++f)
+        std::memcpy(run.control[f], chain.smoothed, sizeof(chain.smoothed));
+}
+
+// One group of eight moving controls, stepped frame by frame into the rows; its two vectors stay
+// in registers inside whichever loop steps them.
+template <bool flush>
+struct GroupSteps {
     Quad a, b, targetA, targetB;
-    std::memcpy(&a, value, sizeof(a));
-    std::memcpy(&b, value + 4, sizeof(b));
-    std::memcpy(&targetA, target, sizeof(targetA));
-    std::memcpy(&targetB, target + 4, sizeof(targetB));
-    for (uint32_t f = 0; f < run.frames; ++f) {
+    const uint32_t* column;
+    double k20;
+
+    GroupSteps(const MovingControls& moving, uint32_t first, double k)
+    {
+        std::memcpy(&a, moving.value + first, sizeof(a));
+        std::memcpy(&b, moving.value + first + 4, sizeof(b));
+        std::memcpy(&targetA, moving.target + first, sizeof(targetA));
+        std::memcpy(&targetB, moving.target + first + 4, sizeof(targetB));
+        column = moving.column + first;
+        k20 = k;
+    }
+
+    void operator()(float* row)
+    {
         a = smoothStep<flush>(a, targetA, k20);
         b = smoothStep<flush>(b, targetB, k20);
-        float* row = run.control[f];
         for (uint32_t q = 0; q < 4; ++q) {
             row[column[q]] = a[q];
             row[column[q + 4]] = b[q];
         }
     }
-}
+};
 
-void smoothRun(CorrectionChain& chain, Run& run)
+// For a loop whose rows are complete before it starts.
+struct NoSteps {
+    void operator()(float*) {}
+};
+
+// Groups from `first` on, each in a loop of its own over the run's frames.
+void smoothGroups(Run& run, const MovingControls& moving, uint32_t first, double k20)
 {
-    const double k20 = chain.rate.k20;
-    // A control whose step gives back its own bits stays put for the whole run (its target does
-    // not change within a block): only the others are stepped, packed side by side.
-    uint32_t moving[kInputParameterCount + 4];
-    float value[kInputParameterCount + 4], target[kInputParameterCount + 4];
-    static_assert(kInputParameterCount % 4 == 0, "controls pad to groups of eight with four spare");
-    uint32_t count = 0;
-    for (uint32_t j = 0; j < kInputParameterCount; ++j) {
-        const float s = chain.smoothed[j];
-        const float v = smoothStep(s, chain.target[j], k20);
-        if (std::memcmp(&v, &s, sizeof(v)) != 0) {
-            moving[count] = j;
-            value[count] = s;
-            target[count] = chain.target[j];
-            ++count;
+    for (uint32_t i = first; i < moving.count; i += 8) {
+        if (neverFlushed(moving.value + i, moving.target + i, 8, run.frames, k20)) {
+            GroupSteps<false> steps(moving, i, k20);
+            for (uint32_t f = 0; f < run.frames; ++f)
+                steps(run.control[f]);
+        } else {
+            GroupSteps<true> steps(moving, i, k20);
+            for (uint32_t f = 0; f < run.frames; ++f)
+                steps(run.control[f]);
         }
     }
-    // Every row starts as the controls that stay put; the moving ones are written over them.
-    // Groups of eight, two vectors of four: padding lanes step zero towards zero into a spare column.
-    while (count % 8 != 0) {
-        moving[count] = kInputParameterCount;
-        value[count] = 0.0f;
-        target[count] = 0.0f;
-        ++count;
-    }
-    for (uint32_t f = 0; f < run.frames; ++f)
-        std::memcpy(run.control[f], chain.smoothed, sizeof(chain.smoothed));
-    // Each pair of vectors stays in registers through the run's frames.
-    for (uint32_t i = 0; i < count; i += 8) {
-        if (neverFlushed(value + i, target + i, 8, run.frames, k20))
-            smoothGroups<false>(run, value + i, target + i, moving + i, k20);
-        else
-            smoothGroups<true>(run, value + i, target + i, moving + i, k20);
-    }
-    std::memcpy(chain.smoothed, run.control[run.frames - 1], sizeof(chain.smoothed));
-    run.designCounter = chain.designCounter;
-    chain.designCounter += run.frames;
 }
 
 // Input gain, band splits and the stereo-linked detectors: one value per frame for both channels.
-void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* in0, const float* in1)
+// `steps` completes each frame's row of controls before the detectors read it.
+template <class Steps>
+void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* in0, const float* in1, Steps steps)
 {
     const RateCoefficients k = chain.rate;
     // The recursive states live in locals for the loop, so that stores to the run's arrays
@@ -524,6 +552,7 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
         largestIn = std::max(largestIn, std::max(std::fabs(xL), std::fabs(xR)));
     }
     for (uint32_t f = 0; f < run.frames; ++f) {
+        steps(run.control[f]);
         const Pair u = run.in[f];
         const double b = run.control[f][kIntensity] * 0.01;
         lowBand = flushTiny((u - lowBand) * k.kLow + lowBand);
@@ -575,6 +604,32 @@ void detectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* 
     chain.punchFast = levelAndFast[1];
     chain.punchSlow = punchSlow;
     memo.largestIn = largestIn;
+}
+
+// The run's controls and detectors. The smoothing is a short recursion that leaves the processor
+// mostly idle; when the input gain stands still (the first detector loop reads it), the first
+// group of moving controls is stepped inside the detectors' loop, so that the two overlap.
+void smoothAndDetectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, const float* in0, const float* in1)
+{
+    const double k20 = chain.rate.k20;
+    MovingControls moving;
+    prepareControls(chain, run, moving);
+    bool inputMoves = false;
+    for (uint32_t i = 0; i < moving.count; ++i)
+        inputMoves = inputMoves || moving.column[i] == kInput;
+    if (moving.count == 0 || inputMoves) {
+        smoothGroups(run, moving, 0, k20);
+        detectRun(chain, run, memo, in0, in1, NoSteps());
+    } else {
+        smoothGroups(run, moving, 8, k20);
+        if (neverFlushed(moving.value, moving.target, 8, run.frames, k20))
+            detectRun(chain, run, memo, in0, in1, GroupSteps<false>(moving, 0, k20));
+        else
+            detectRun(chain, run, memo, in0, in1, GroupSteps<true>(moving, 0, k20));
+    }
+    std::memcpy(chain.smoothed, run.control[run.frames - 1], sizeof(chain.smoothed));
+    run.designCounter = chain.designCounter;
+    chain.designCounter += run.frames;
 }
 
 // Sibilance and glue targets from their envelopes' levels: no state, one logarithm each per frame.
@@ -855,8 +910,7 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
     uint32_t done = 0;
     while (done < frames) {
         run.frames = std::min(frames - done, kRunLength);
-        smoothRun(chain, run);
-        detectRun(chain, run, memo, in0 + done, in1 + done);
+        smoothAndDetectRun(chain, run, memo, in0 + done, in1 + done);
         targetRun(run);
         reduceRun(chain, run, memo);
         correctRun(chain, run, memo, depthContext);

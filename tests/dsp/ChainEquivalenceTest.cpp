@@ -117,12 +117,20 @@ TEST(ChainEquivalence, MonoToo)
 
 // Controls gliding to zero, and across it, all the way until the smoothing clears them: the
 // production chain skips the clearing check while no value can reach it, and must still clear
-// on the very sample the plain form does.
+// on the very sample the plain form does. With the input gain standing still the first eight
+// moving controls are stepped inside the detectors' loop; with it gliding, on their own.
 TEST(ChainEquivalence, ControlsGlidingToZeroAreClearedOnTheSameSample)
 {
-    const uint32_t gliding[] = {kLow, kPresence, kEss, kGlue, kDepth, kColor, kInput, kListen};
-    for (double rate : {48000.0, 8000.0}) {
-        SCOPED_TRACE(rate);
+    const struct {
+        double rate;
+        bool inputGlides;
+    } cases[] = {{48000.0, false}, {48000.0, true}, {8000.0, false}, {8000.0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << (c.inputGlides ? " input gliding" : ""));
+        std::vector<uint32_t> gliding = {kLow, kPresence, kEss, kGlue, kDepth, kColor, kListen};
+        if (c.inputGlides)
+            gliding.push_back(kInput);
+        const double rate = c.rate;
         auto fast = makeChain(rate);
         auto plain = makeChain(rate);
         for (auto* chain : {fast.get(), plain.get()}) {
