@@ -374,7 +374,7 @@ struct Run {
     // Detector envelopes and the reductions they lead to.
     double sibilanceEnv[kRunLength], levelEnv[kRunLength], glueEnv[kRunLength];
     float rise[kRunLength];
-    double lowReduction[kRunLength], essTarget[kRunLength], glueTarget[kRunLength];
+    double lowReduction[kRunLength];
     double lowFactor[kRunLength], essFactor[kRunLength];
     float dynamicGain[kRunLength];
     // The corrected signal before width.
@@ -632,31 +632,28 @@ void smoothAndDetectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, cons
     chain.designCounter += run.frames;
 }
 
-// Sibilance and glue targets from their envelopes' levels: no state, one logarithm each per frame.
-void targetRun(Run& run)
+// Sibilance and glue targets from their envelopes' levels: no state, at most one logarithm each.
+inline Pair reductionTargets(const Run& run, uint32_t f)
 {
-    for (uint32_t f = 0; f < run.frames; ++f) {
-        const double b = run.control[f][kIntensity] * 0.01;
-        // With the control at zero the target is zero whatever the level (level and share are finite).
-        double essTarget = 0.0;
-        if (run.control[f][kEss] != 0.0f) {
-            const float sibLevel = sibilanceLevelDb(static_cast<float>(run.sibilanceEnv[f]));
-            const float sibShare =
-                clampf(static_cast<float>((run.sibilanceEnv[f] / (run.levelEnv[f] + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
-            essTarget = static_cast<double>((sibShare * sibLevel) * run.control[f][kEss]) * 0.01 * b;
-        }
-        run.essTarget[f] = essTarget;
-
-        double glueTarget = 0.0;
-        if (run.control[f][kGlue] != 0.0f) {
-            const double over = glueOverDb(static_cast<float>(run.glueEnv[f]));
-            glueTarget = run.control[f][kGlue] * over * 0.01 * b;
-        }
-        run.glueTarget[f] = glueTarget;
+    const double b = run.control[f][kIntensity] * 0.01;
+    // With the control at zero the target is zero whatever the level (level and share are finite).
+    double essTarget = 0.0;
+    if (run.control[f][kEss] != 0.0f) {
+        const float sibLevel = sibilanceLevelDb(static_cast<float>(run.sibilanceEnv[f]));
+        const float sibShare =
+            clampf(static_cast<float>((run.sibilanceEnv[f] / (run.levelEnv[f] + 1e-8) - 0.18) / 0.45), 0.0f, 1.0f);
+        essTarget = static_cast<double>((sibShare * sibLevel) * run.control[f][kEss]) * 0.01 * b;
     }
+    double glueTarget = 0.0;
+    if (run.control[f][kGlue] != 0.0f) {
+        const double over = glueOverDb(static_cast<float>(run.glueEnv[f]));
+        glueTarget = run.control[f][kGlue] * over * 0.01 * b;
+    }
+    return Pair{essTarget, glueTarget};
 }
 
-// The sibilance and glue reductions follow their targets; then every reduction becomes a gain.
+// The sibilance and glue reductions follow their targets, worked out in the same loop; then
+// every reduction becomes a gain.
 void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
 {
     const RateCoefficients& k = chain.rate;
@@ -666,7 +663,7 @@ void reduceRun(CorrectionChain& chain, Run& run, BlockMemos& memo)
     const Pair attack = {k.essAttack, k.glue10}, release = {k.essRelease, k.glue10};
     float reductionDb = chain.reductionDb, essReductionDb = chain.essReductionDb;
     for (uint32_t f = 0; f < run.frames; ++f) {
-        reductions = flushTiny(follow(reductions, Pair{run.essTarget[f], run.glueTarget[f]}, attack, release));
+        reductions = flushTiny(follow(reductions, reductionTargets(run, f), attack, release));
         const double sibilanceReductionDb = reductions[0], glueReductionDb = reductions[1];
 
         const double b = run.control[f][kIntensity] * 0.01;
@@ -911,7 +908,6 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
     while (done < frames) {
         run.frames = std::min(frames - done, kRunLength);
         smoothAndDetectRun(chain, run, memo, in0 + done, in1 + done);
-        targetRun(run);
         reduceRun(chain, run, memo);
         correctRun(chain, run, memo, depthContext);
         if (channels == 2)
