@@ -417,13 +417,15 @@ inline Quad smoothStep(Quad s, Quad target, double k20)
     return (Quad)(bits & ~tiny);
 }
 
-// Whether no lane can meet the flush within `frames` steps. A step lands between the value and
-// its target (the factor is below one), so a value and target beyond the threshold on one side
-// never meet it. A value heading for zero keeps at least 1 - k20 - 2^-23 of itself per step
-// (the product and the two roundings), so over n steps at least 1 - n (k20 + 2^-23) of itself.
-// Lanes at +0 heading for +0 stay +0 either way.
+// Whether no lane can meet the flush within `frames` steps. With a factor well below one (any
+// real sample rate) a step lands between the value and its target, so a value and target beyond
+// the threshold on one side never meet it. A value heading for zero keeps at least
+// 1 - k20 - 2^-23 of itself per step (the product and the two roundings), so over n steps at
+// least 1 - n (k20 + 2^-23) of itself. Lanes at +0 heading for +0 stay +0 either way.
 inline bool neverFlushed(const float* value, const float* target, uint32_t lanes, uint32_t frames, double k20)
 {
+    if (!(k20 <= 0.5))
+        return false;
     const float threshold = static_cast<float>(kFlushThreshold);
     const double kept = 1.0 - frames * (k20 + 0x1p-23);
     for (uint32_t q = 0; q < lanes; ++q) {
