@@ -510,19 +510,24 @@ struct NoSteps {
     void operator()(float*) {}
 };
 
+// Hands `use` the steps of the group at `first`, without the clearing check when no lane needs it.
+template <class Use>
+void withGroupSteps(const Run& run, const MovingControls& moving, uint32_t first, double k20, Use use)
+{
+    if (neverFlushed(moving.value + first, moving.target + first, 8, run.frames, k20))
+        use(GroupSteps<false>(moving, first, k20));
+    else
+        use(GroupSteps<true>(moving, first, k20));
+}
+
 // Groups from `first` on, each in a loop of its own over the run's frames.
 void smoothGroups(Run& run, const MovingControls& moving, uint32_t first, double k20)
 {
     for (uint32_t i = first; i < moving.count; i += 8) {
-        if (neverFlushed(moving.value + i, moving.target + i, 8, run.frames, k20)) {
-            GroupSteps<false> steps(moving, i, k20);
+        withGroupSteps(run, moving, i, k20, [&run](auto steps) {
             for (uint32_t f = 0; f < run.frames; ++f)
                 steps(run.control[f]);
-        } else {
-            GroupSteps<true> steps(moving, i, k20);
-            for (uint32_t f = 0; f < run.frames; ++f)
-                steps(run.control[f]);
-        }
+        });
     }
 }
 
@@ -624,10 +629,8 @@ void smoothAndDetectRun(CorrectionChain& chain, Run& run, BlockMemos& memo, cons
         detectRun(chain, run, memo, in0, in1, NoSteps());
     } else {
         smoothGroups(run, moving, 8, k20);
-        if (neverFlushed(moving.value, moving.target, 8, run.frames, k20))
-            detectRun(chain, run, memo, in0, in1, GroupSteps<false>(moving, 0, k20));
-        else
-            detectRun(chain, run, memo, in0, in1, GroupSteps<true>(moving, 0, k20));
+        withGroupSteps(run, moving, 0, k20,
+                       [&](auto steps) { detectRun(chain, run, memo, in0, in1, steps); });
     }
     std::memcpy(chain.smoothed, run.control[run.frames - 1], sizeof(chain.smoothed));
     run.designCounter = chain.designCounter;
