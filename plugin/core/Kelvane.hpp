@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "KelvaneAccess.hpp"
-#include "ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 #include "analysis/AnalysisWorker.hpp"
 #include "dsp/CorrectionChain.hpp"
 

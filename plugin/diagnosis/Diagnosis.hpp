@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "analysis/AnalysisRecords.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 
 namespace kelvane {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis/AnalysisRecords.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 #include "diagnosis/Diagnosis.hpp"
 
 namespace kelvane {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 
 namespace kelvane {
 

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "extra/ScopedSafeLocale.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 #include "format/StateChunk.hpp"
 
 namespace {

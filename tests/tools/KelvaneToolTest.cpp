@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/AnalysisRecords.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 #include "format/ClapTestHost.hpp"
 #include "wav/WavBuilder.hpp"
 #include "wav/WavReader.hpp"

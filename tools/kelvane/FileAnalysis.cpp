@@ -9,7 +9,7 @@
 #endif
 
 #include "AudioFile.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 #include "ui/EditorModel.hpp"
 
 namespace kelvanetool {

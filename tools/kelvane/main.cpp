@@ -28,7 +28,7 @@
 #include "FileAnalysis.hpp"
 #include "Plot.hpp"
 #include "Render.hpp"
-#include "core/ParameterTable.hpp"
+#include "parameters/ParameterTable.hpp"
 
 using namespace kelvanetool;
 

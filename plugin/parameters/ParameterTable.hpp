@@ -61,4 +61,11 @@ float limitParameter(uint32_t index, float value);
 // Defaults of the 20 input parameters, in index order.
 void defaultInputValues(float values[kInputParameterCount]);
 
+// Hosts that speak in values normalised to 0..1 over a parameter's range (VST3). Both directions
+// are worked out in double precision, so that a value converted there and back comes out as the
+// same 32-bit float; a switch takes its maximum above the middle of its range, `role` the nearest
+// integer. `normalised` is limited to 0..1 first and must not be NaN.
+double normalisedFromPlain(uint32_t index, float plain);
+float plainFromNormalised(uint32_t index, double normalised);
+
 } // namespace kelvane

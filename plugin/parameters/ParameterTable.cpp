@@ -1,5 +1,6 @@
 #include "ParameterTable.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvane {
@@ -48,6 +49,31 @@ float limitParameter(uint32_t index, float value)
     if (row.integer)
         value = std::round(value); // halves away from zero
     return value;
+}
+
+double normalisedFromPlain(uint32_t index, float plain)
+{
+    const ParameterRow& row = kParameterTable[index];
+    const double span = static_cast<double>(row.maximum) - row.minimum;
+    const double normalised = (static_cast<double>(plain) - row.minimum) / span;
+    return std::min(std::max(normalised, 0.0), 1.0);
+}
+
+float plainFromNormalised(uint32_t index, double normalised)
+{
+    const ParameterRow& row = kParameterTable[index];
+    normalised = std::min(std::max(normalised, 0.0), 1.0);
+    const double span = static_cast<double>(row.maximum) - row.minimum;
+    double plain = row.minimum + normalised * span;
+    if (row.boolean)
+        return plain > row.minimum + span * 0.5 ? row.maximum : row.minimum;
+    if (row.integer)
+        return static_cast<float>(std::round(plain));
+    // The round trip leaves an error of a few units in the last place of a double: invisible
+    // after the conversion to float, except next to zero, where it is the whole value.
+    if (std::fabs(plain) < span * 1e-12)
+        plain = 0.0;
+    return static_cast<float>(plain);
 }
 
 void defaultInputValues(float values[kInputParameterCount])
