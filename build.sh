@@ -98,10 +98,10 @@ if [ "$mode" = test ]; then
     cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=thread \
         -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build build/tsan -j "$jobs" --target kelvane_concurrency_tests
-    echo "== building the WAV fuzzer with clang (build/fuzz)"
+    echo "== building the fuzzers with clang (build/fuzz)"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
         -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer
+    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer
     extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan" -DKELVANE_FUZZ_DIR="$root/build/fuzz")
 fi
 

@@ -4,8 +4,8 @@
 //  - only our plug-in id creates a plug-in;
 //  - saving writes the whole chunk even when a host stream takes it in parts;
 //  - loading works for chunks delivered in pieces of any size, fails for chunks that are cut
-//    short or out of order (after applying what came before), and reads numbers with a full
-//    stop whatever the process locale;
+//    short or out of order (after applying what came before), refuses bytes that are no saved
+//    state at all (changing nothing), and reads numbers with a full stop whatever the locale;
 //  - events of other namespaces, and parameter events for ids that name no input parameter,
 //    never reach the wrapper, which would index its arrays with them.
 
@@ -194,6 +194,8 @@ bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* strea
     });
 
     const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
+    if (!checked.isState)
+        return false; // not a saved state: nothing is applied
     MemoryInput input(checked.applicable);
     bool applied;
     {

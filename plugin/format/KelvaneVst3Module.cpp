@@ -5,8 +5,8 @@
 //    information reports the SDK version "VST 3.7.4";
 //  - saving writes the whole chunk even when a host stream takes it in parts;
 //  - loading works for chunks delivered in pieces of any size, fails for chunks that are cut
-//    short or out of order (after applying what came before), and reads numbers with a full
-//    stop whatever the process locale;
+//    short or out of order (after applying what came before), refuses bytes that are no saved
+//    state at all (changing nothing), and reads numbers with a full stop whatever the locale;
 //  - the edit controller reports the instance's current values and program, also right after
 //    a chunk was loaded.
 
@@ -200,6 +200,8 @@ v3_result V3_API componentSetState(void* self, v3_bstream** stream)
     });
 
     const kelvane::CheckedChunk checked = kelvane::checkStateChunk(received);
+    if (!checked.isState)
+        return V3_INVALID_ARG; // not a saved state: nothing is applied
     MemoryStream input;
     input.bytes = checked.applicable;
     v3_result applied;

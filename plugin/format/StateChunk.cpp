@@ -11,6 +11,9 @@ namespace kelvane {
 namespace {
 
 constexpr char kTerminator = '\xfe';
+constexpr const char* kProgramMarker = "__dpf_program__";
+constexpr const char* kStateBegin = "__dpf_state_begin__";
+constexpr const char* kParametersBegin = "__dpf_parameters_begin__";
 
 enum class Section { Start, AfterProgram, InState, AfterState, InParameters, AfterParameters };
 
@@ -61,6 +64,7 @@ CheckedChunk checkStateChunk(const std::string& received)
 {
     CheckedChunk result;
     result.complete = false;
+    result.isState = false;
 
     Section section = Section::Start;
     bool havePendingKey = false;
@@ -80,9 +84,15 @@ CheckedChunk checkStateChunk(const std::string& received)
         const std::string token = received.substr(pos, end - pos);
         pos = end + 1;
 
+        if (!result.isState) {
+            if (token != kProgramMarker && token != kStateBegin && token != kParametersBegin)
+                break;
+            result.isState = true;
+        }
+
         if (!havePendingKey) {
             // Markers count only where a key is expected.
-            if (token == "__dpf_state_begin__" || token == "__dpf_parameters_begin__") {
+            if (token == kStateBegin || token == kParametersBegin) {
                 // A section may follow the start, the program or the state section; nothing
                 // may follow the parameters.
                 const bool allowed = section == Section::Start || section == Section::AfterProgram ||
@@ -91,7 +101,7 @@ CheckedChunk checkStateChunk(const std::string& received)
                     fault = true;
                     break;
                 }
-                section = token == "__dpf_state_begin__" ? Section::InState : Section::InParameters;
+                section = token == kStateBegin ? Section::InState : Section::InParameters;
                 appendToken(result.applicable, token);
                 continue;
             }
@@ -113,13 +123,18 @@ CheckedChunk checkStateChunk(const std::string& received)
                 appendToken(result.applicable, token);
                 continue;
             }
+            // Outside a section only the program pair may stand, and only at the start.
+            if (section != Section::InState && section != Section::InParameters && token != kProgramMarker) {
+                fault = true;
+                break;
+            }
             pendingKey = token;
             havePendingKey = true;
             continue;
         }
 
         havePendingKey = false;
-        if (pendingKey == "__dpf_program__") {
+        if (pendingKey == kProgramMarker) {
             if (section != Section::Start) {
                 fault = true;
                 break;
@@ -132,16 +147,15 @@ CheckedChunk checkStateChunk(const std::string& received)
             }
             continue;
         }
-        if (section == Section::InState || section == Section::InParameters) {
-            appendToken(result.applicable, pendingKey);
-            appendToken(result.applicable, token);
-        }
-        // Pairs outside a section carry nothing and are left out.
+        appendToken(result.applicable, pendingKey); // inside a section: keys outside one are faults
+        appendToken(result.applicable, token);
     }
 
+    if (!result.isState)
+        result.applicable.clear();
     result.applicable += kTerminator;
     result.applicable += '\0';
-    result.complete = terminated && !fault;
+    result.complete = result.isState && terminated && !fault;
     return result;
 }
 

@@ -3,7 +3,8 @@
 // A chunk is a sequence of NUL-ended text tokens: an optional program pair, a state section and
 // a parameter section between begin/end markers, and a terminator token starting with 0xFE.
 // Hosts may deliver it in pieces of any size, cut short, or damaged; the check keeps the whole
-// pairs before the first fault, so that exactly those are applied.
+// pairs before the first fault, so that exactly those are applied. Bytes that do not begin like
+// a chunk at all are refused whole.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,10 @@ constexpr size_t kStateChunkLimit = 16 * 1024 * 1024; // no chunk of ours comes 
 struct CheckedChunk {
     std::string applicable; // well-formed chunk of the pairs to apply, ended by the terminator
     bool complete;          // the received chunk reached its terminator without a fault
+    // The bytes begin as a saved state does, with the program token or a section's begin marker.
+    // Anything else (random bytes, a bare terminator, unrelated text) is no state at all: nothing
+    // of it is applied and the load fails.
+    bool isState;
 };
 
 // Gathers a chunk that arrives in pieces and tells when its terminator has come, looking at each

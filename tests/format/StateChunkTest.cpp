@@ -1,8 +1,10 @@
 // Checking chunks handed back by hosts, before the framework applies them:
 // - a well-formed chunk passes through as it is and counts as complete;
 // - faults keep the whole pairs before them; a program token is normalised or dropped when negative;
+// - bytes that do not begin like a chunk are no state: nothing of them is kept;
 // - chunks received in pieces of any size, stopping at the terminator or the end of the stream.
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,53 @@ TEST(StateChunk, FaultsKeepWhatCameBefore)
         EXPECT_FALSE(checked.complete) << c.what;
         EXPECT_EQ(checked.applicable, c.applicable) << c.what;
     }
+}
+
+std::string randomBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+TEST(StateChunk, BytesThatAreNoStateAreRefusedWhole)
+{
+    struct Case {
+        const char* what;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"random bytes", randomBytes(1 << 20, 1)},
+        {"more random bytes", randomBytes(1 << 20, 2)},
+        {"random bytes after a terminator", std::string("\xfe\0", 2) + randomBytes(4096, 3)},
+        {"a bare terminator", makeChunk({})},
+        {"text without markers", "role=3\nwidth=120\n"},
+        {"pairs without markers", makeChunk({"width", "120", "glue", "50"})},
+        {"a closing marker first", makeChunk({"__dpf_parameters_end__", "width", "120"})},
+        {"nothing", std::string()},
+    };
+    for (const Case& c : cases) {
+        const CheckedChunk checked = checkStateChunk(c.received);
+        EXPECT_FALSE(checked.isState) << c.what;
+        EXPECT_FALSE(checked.complete) << c.what;
+        EXPECT_EQ(checked.applicable, makeChunk({})) << c.what;
+    }
+    EXPECT_TRUE(checkStateChunk(freshChunk()).isState);
+}
+
+TEST(StateChunk, KeysOutsideASectionAreFaults)
+{
+    const CheckedChunk checked = checkStateChunk(
+        makeChunk({"__dpf_program__", "1", "width", "120", "__dpf_parameters_begin__", "glue", "50", "__dpf_parameters_end__"}));
+    EXPECT_TRUE(checked.isState);
+    EXPECT_FALSE(checked.complete);
+    EXPECT_EQ(checked.applicable, makeChunk({"__dpf_program__", "1"}));
+    const CheckedChunk after = checkStateChunk(makeChunk(
+        {"__dpf_parameters_begin__", "glue", "50", "__dpf_parameters_end__", "junk", "x"}));
+    EXPECT_FALSE(after.complete);
+    EXPECT_EQ(after.applicable, makeChunk({"__dpf_parameters_begin__", "glue", "50", "__dpf_parameters_end__"}));
 }
 
 TEST(StateChunk, ProgramTokensAndMarkersInValuePlace)

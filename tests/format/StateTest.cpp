@@ -3,9 +3,11 @@
 // - streams that take or give a few bytes per call; a stream that takes nothing;
 // - a chunk saved by one format restores every value and the reference path in the other;
 // - numbers read with a full stop under a comma locale;
-// - damaged chunks: markers out of order, cut short, empty: fail after applying what came before.
+// - damaged chunks: markers out of order, cut short, empty: fail after applying what came before;
+// - bytes that are no saved state (random, after a terminator, plain text) fail and change nothing.
 #include <clocale>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,31 @@ TEST_P(StateTest, DamagedChunksFailAfterApplyingWhatCameBefore)
         EXPECT_FALSE(fresh->load(c.chunk)) << c.what;
         EXPECT_EQ(fresh->value(9), c.widthAfter) << c.what;
         EXPECT_EQ(fresh->value(7), c.glueAfter) << c.what;
+    }
+}
+
+TEST_P(StateTest, BytesThatAreNoStateAreRefusedAndChangeNothing)
+{
+    instance->set(9, 120.0);
+    std::string before;
+    ASSERT_TRUE(instance->save(before));
+    std::mt19937 generator(7);
+    std::string random(1 << 20, '\0');
+    for (char& b : random)
+        b = static_cast<char>(generator() & 0xFF);
+    const std::string inputs[] = {
+        random,
+        std::string("\xfe\0", 2) + random.substr(0, 5000),
+        std::string("width 40\nglue 50\nbypass 1\n"),
+        makeChunk({"width", "40", "glue", "50"}),
+    };
+    for (const std::string& bytes : inputs) {
+        EXPECT_FALSE(instance->load(bytes));
+        for (size_t piece : {size_t(3), size_t(511)})
+            EXPECT_FALSE(instance->load(bytes, piece));
+        std::string after;
+        ASSERT_TRUE(instance->save(after));
+        EXPECT_EQ(after, before);
     }
 }
 
