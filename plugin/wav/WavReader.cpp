@@ -6,7 +6,13 @@
 #include <memory>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/mman.h>
@@ -46,6 +52,10 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens a regular file for reading, or gives nothing. The path comes with a host's project and
+// may name anything: a named pipe would block the open or the read for good, a device would never
+// end. So the open never waits, and only a regular file is read; files on network shares are
+// regular files too.
 FileHandle openForReading(const std::string& utf8Path)
 {
 #ifdef _WIN32
@@ -54,9 +64,37 @@ FileHandle openForReading(const std::string& utf8Path)
         return nullptr;
     std::wstring widePath(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, &widePath[0], wideLength);
-    return FileHandle(_wfopen(widePath.c_str(), L"rb"));
+    const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // Consoles, NUL, serial ports and pipes are character or pipe handles, not disk files.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr)
+        _close(fd);
+    return FileHandle(file);
 #else
-    return FileHandle(std::fopen(utf8Path.c_str(), "rb"));
+    const int fd = open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return FileHandle(file);
 #endif
 }
 

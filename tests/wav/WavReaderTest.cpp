@@ -3,7 +3,9 @@
 //   of 0xFFFFFFFF, 4799/4800 frames, 8.0 and just above, NaN, disagreeing block align, ...);
 // - decoding: PCM 16/24/32 scaling and sign, float 32/64, mono into both channels, extensible
 //   sub-formats, a later chunk replacing an earlier one, a final odd chunk without its pad byte;
-// - opening by a UTF-8 path with non-ASCII characters (on Windows through the wide API).
+// - opening by a UTF-8 path with non-ASCII characters (on Windows through the wide API);
+// - only regular files are read: pipes, devices, folders and link loops fail at once as a missing
+//   file does (a named pipe used to block the reader for good).
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "wav/WavBuilder.hpp"
 #include "wav/WavReader.hpp"
@@ -284,6 +293,43 @@ TEST_F(WavFiles, OpeningByPath)
     EXPECT_EQ(fileOutcome(path("empty.wav")), msg::kSize);
     ASSERT_TRUE(writeFile(path("43.wav"), Bytes(43, 0)));
     EXPECT_EQ(fileOutcome(path("43.wav")), msg::kSize);
+}
+
+TEST_F(WavFiles, OnlyRegularFilesAreRead)
+{
+    ASSERT_TRUE(writeFile(path("real.wav"), simplePcm16(44100, 2, 44100, 1000)));
+    std::vector<std::string> refused = {dir.u8string()};
+#ifdef _WIN32
+    // Device names, also with an extension or inside a folder, and pipes: a missing one and one
+    // that exists, which an open would otherwise connect to.
+    for (const char* device : {"CON", "NUL", "AUX", "COM1", "NUL.wav", "CON.wav"})
+        refused.push_back(device);
+    refused.push_back(path("CON.wav"));
+    refused.push_back("\\\\.\\pipe\\kelvane-no-such-pipe");
+    const std::string pipeName = "\\\\.\\pipe\\kelvane-reader-" + std::to_string(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096,
+                                         0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    refused.push_back(pipeName);
+#else
+    const std::string fifo = path("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    refused.push_back(fifo);
+    refused.push_back("/dev/zero");
+    refused.push_back("/dev/urandom");
+    const std::string loop = path("loop.wav");
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    refused.push_back(loop);
+    // A link to a regular file is that file.
+    ASSERT_EQ(symlink(path("real.wav").c_str(), path("link.wav").c_str()), 0);
+    EXPECT_EQ(fileOutcome(path("link.wav")), "");
+#endif
+    for (const std::string& p : refused)
+        EXPECT_EQ(fileOutcome(p), msg::kCannotOpen) << p;
+    EXPECT_EQ(fileOutcome(path("real.wav")), "");
+#ifdef _WIN32
+    CloseHandle(pipe);
+#endif
 }
 
 } // namespace
