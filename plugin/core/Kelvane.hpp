@@ -34,6 +34,11 @@ public:
     // The effective rate of the chain for a host rate: 16,000 to 192,000 Hz, otherwise 48,000.
     static double effectiveSampleRate(double hostRate);
 
+    // Takes a value for an input parameter, limited and rounded; meters and other indices are
+    // ignored. Public because the format layer also applies values that hosts send outside the
+    // framework's own paths. Any thread: one atomic store.
+    void setParameterValue(uint32_t index, float value) override;
+
 protected:
     // Information
     const char* getLabel() const override { return "Kelvane"; }
@@ -52,7 +57,6 @@ protected:
 
     // Internal data
     float getParameterValue(uint32_t index) const override;
-    void setParameterValue(uint32_t index, float value) override;
     void loadProgram(uint32_t index) override;
     String getState(const char* key) const override;
     void setState(const char* key, const char* value) override;

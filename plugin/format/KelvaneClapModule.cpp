@@ -21,6 +21,7 @@
 #undef clap_entry
 #undef CLAP_EXPORT
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -98,12 +99,32 @@ struct FilteredEvents {
     }
 };
 
+// Exactly one stereo input and one stereo output port, as we declare them; the framework asserts
+// (printing from the audio thread) on any other layout.
+bool stereoPorts(const clap_audio_buffer_t* buffers, uint32_t count)
+{
+    return count == 1 && buffers != nullptr && buffers[0].channel_count == 2 && buffers[0].data32 != nullptr &&
+           buffers[0].data32[0] != nullptr && buffers[0].data32[1] != nullptr;
+}
+
 clap_process_status CLAP_ABI process(const clap_plugin_t* plugin, const clap_process_t* process)
 {
+    if (process == nullptr)
+        return CLAP_PROCESS_ERROR;
+    if (process->frames_count > 0 && (!stereoPorts(process->audio_inputs, process->audio_inputs_count) ||
+                                      !stereoPorts(process->audio_outputs, process->audio_outputs_count)))
+        return CLAP_PROCESS_ERROR;
     FilteredEvents events(process->in_events);
     clap_process_t filtered = *process;
     filtered.in_events = &events.view;
     return dpf::clap_plugin_process(plugin, &filtered);
+}
+
+// The framework asserts on a largest block below two frames, which hosts testing varying block
+// sizes ask for; the plug-in itself works with any block length.
+bool CLAP_ABI activate(const clap_plugin_t* plugin, double sampleRate, uint32_t minFrames, uint32_t maxFrames)
+{
+    return dpf::clap_plugin_activate(plugin, sampleRate, minFrames, std::max<uint32_t>(maxFrames, 2));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,6 +252,7 @@ const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t* factory,
         return nullptr;
     // The wrapper allocates the record itself, writable; only these two entries change.
     clap_plugin_t* plugin = const_cast<clap_plugin_t*>(created);
+    plugin->activate = activate;
     plugin->process = process;
     plugin->get_extension = getExtension;
     return plugin;

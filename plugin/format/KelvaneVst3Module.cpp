@@ -29,6 +29,7 @@
 #undef ExitDll
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -42,7 +43,6 @@ namespace dpf = DISTRHO_NAMESPACE;
 
 constexpr uint32_t kBrandWord = d_cconst('O', 'r', 'l', 't');
 constexpr const char* kSdkVersion = "VST 3.7.4";
-constexpr v3_param_id kProgramParameterId = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Identity
@@ -215,38 +215,260 @@ v3_result V3_API componentSetState(void* self, v3_bstream** stream)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Edit controller: values come from the instance itself, so they are never stale.
+// Parameter values. The component is its own controller, so every value lives in the instance:
+// the controller reads it there and writes it there, and the normalised form is worked out in
+// double precision so that defaults and program values survive a host's round trip exactly.
+
+// VST3 id 0 is the framework's program parameter; our parameter index i has the id i + offset.
+constexpr v3_param_id kProgramParameterId = dpf::kVst3InternalParameterProgram;
+constexpr v3_param_id kFirstParameterId = dpf::kVst3InternalParameterCount;
+
+dpf::Kelvane* instanceOf(dpf::PluginVst3* vst3)
+{
+    return static_cast<dpf::Kelvane*>(static_cast<dpf::Plugin*>(vst3->getInstancePointer()));
+}
+
+// The parameter index of a VST3 id, or kParameterCount for an id that names none.
+uint32_t parameterIndexOf(v3_param_id id)
+{
+    return id >= kFirstParameterId && id - kFirstParameterId < kelvane::kParameterCount
+               ? static_cast<uint32_t>(id - kFirstParameterId)
+               : kelvane::kParameterCount;
+}
+
+// A host value for an input parameter, as a host-side edit: limited and rounded by the instance.
+void applyHostValue(dpf::Kelvane& instance, v3_param_id id, double normalised)
+{
+    const uint32_t index = parameterIndexOf(id);
+    if (index < kelvane::kInputParameterCount && !std::isnan(normalised))
+        instance.setParameterValue(index, kelvane::plainFromNormalised(index, normalised));
+}
+
+dpf::PluginVst3* controllerVst3(void* self)
+{
+    return (*static_cast<dpf::dpf_edit_controller**>(self))->vst3;
+}
 
 double V3_API controllerGetParameterNormalised(void* self, v3_param_id id)
 {
-    dpf::dpf_edit_controller* const controller = *static_cast<dpf::dpf_edit_controller**>(self);
-    dpf::PluginVst3* const vst3 = controller->vst3;
+    dpf::PluginVst3* const vst3 = controllerVst3(self);
     if (vst3 == nullptr)
         return 0.0;
-    const dpf::Kelvane* const instance =
-        static_cast<const dpf::Kelvane*>(static_cast<dpf::Plugin*>(vst3->getInstancePointer()));
+    const dpf::Kelvane* const instance = instanceOf(vst3);
     if (id == kProgramParameterId) {
         const double program = instance->currentProgram();
         return std::min(program / (kelvane::kProgramCount - 1), 1.0);
     }
-    const uint32_t index = id - 1;
+    const uint32_t index = parameterIndexOf(id);
     if (index >= kelvane::kParameterCount)
         return 0.0;
-    const double normalised = vst3->plainParameterToNormalized(id, instance->readParameter(index));
-    return std::min(std::max(normalised, 0.0), 1.0);
+    return kelvane::normalisedFromPlain(index, instance->readParameter(index));
+}
+
+// The framework leaves ordinary parameters untouched here when the component is its own
+// controller, yet answers OK; hosts and validators read the value back at once.
+v3_result V3_API controllerSetParameterNormalised(void* self, v3_param_id id, double normalised)
+{
+    dpf::PluginVst3* const vst3 = controllerVst3(self);
+    if (vst3 == nullptr)
+        return V3_NOT_INITIALIZED;
+    if (!(normalised >= 0.0 && normalised <= 1.0))
+        return V3_INVALID_ARG;
+    if (id == kProgramParameterId)
+        return dpf::dpf_edit_controller::set_parameter_normalised(self, id, normalised);
+    if (parameterIndexOf(id) >= kelvane::kInputParameterCount)
+        return V3_INVALID_ARG; // the meters are read-only
+    applyHostValue(*instanceOf(vst3), id, normalised);
+    return V3_OK;
+}
+
+// The framework converts in single precision: an output default of 0 dB came back as 3.6e-7 dB.
+double V3_API controllerNormalisedToPlain(void* self, v3_param_id id, double normalised)
+{
+    const uint32_t index = parameterIndexOf(id);
+    if (index >= kelvane::kParameterCount || std::isnan(normalised))
+        return dpf::dpf_edit_controller::normalised_parameter_to_plain(self, id, std::min(std::max(normalised, 0.0), 1.0));
+    return kelvane::plainFromNormalised(index, normalised);
+}
+
+double V3_API controllerPlainToNormalised(void* self, v3_param_id id, double plain)
+{
+    const uint32_t index = parameterIndexOf(id);
+    if (index >= kelvane::kParameterCount || std::isnan(plain))
+        return dpf::dpf_edit_controller::plain_parameter_to_normalised(self, id, plain);
+    return kelvane::normalisedFromPlain(index, static_cast<float>(plain));
+}
+
+v3_result V3_API controllerGetParameterInfo(void* self, int32_t index, v3_param_info* info)
+{
+    const v3_result result = dpf::dpf_edit_controller::get_parameter_info(self, index, info);
+    const uint32_t parameter = index >= 0 ? parameterIndexOf(static_cast<v3_param_id>(index)) : kelvane::kParameterCount;
+    if (result == V3_OK && parameter < kelvane::kParameterCount)
+        info->default_normalised_value =
+            kelvane::normalisedFromPlain(parameter, kelvane::kParameterTable[parameter].defaultValue);
+    return result;
 }
 
 void patchController(dpf::dpf_component* component)
 {
-    if (dpf::dpf_edit_controller* const controller = component->controller)
+    if (dpf::dpf_edit_controller* const controller = component->controller) {
+        controller->ctrl.get_parameter_info = controllerGetParameterInfo;
+        controller->ctrl.normalised_parameter_to_plain = controllerNormalisedToPlain;
+        controller->ctrl.plain_parameter_to_normalised = controllerPlainToNormalised;
         controller->ctrl.get_parameter_normalised = controllerGetParameterNormalised;
+        controller->ctrl.set_parameter_normalised = controllerSetParameterNormalised;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing. Audio thread: nothing here allocates, locks or prints.
+
+// An output-parameter list that takes every point and keeps none: VST3 lets a host pass no list,
+// and the framework asserts (printing from the audio thread) when it finds none. The meters are
+// then simply not reported for that call.
+struct DiscardedChanges {
+    struct Queue : v3_funknown {
+        v3_param_value_queue queue;
+        Queue* self;
+        Queue() : self(this)
+        {
+            query_interface = noInterface;
+            ref = noReference;
+            unref = noReference;
+            queue.get_param_id = [](void*) -> v3_param_id { return 0; };
+            queue.get_point_count = [](void*) -> int32_t { return 0; };
+            queue.get_point = [](void*, int32_t, int32_t*, double*) -> v3_result { return V3_INVALID_ARG; };
+            queue.add_point = [](void*, int32_t, double, int32_t* index) -> v3_result {
+                if (index != nullptr)
+                    *index = 0;
+                return V3_OK;
+            };
+        }
+    };
+    struct List : v3_funknown {
+        v3_param_changes changes;
+        List* self;
+        Queue* queue;
+        explicit List(Queue* q) : self(this), queue(q)
+        {
+            query_interface = noInterface;
+            ref = noReference;
+            unref = noReference;
+            changes.get_param_count = [](void*) -> int32_t { return 0; };
+            changes.get_param_data = [](void*, int32_t) -> v3_param_value_queue** { return nullptr; };
+            changes.add_param_data = [](void* s, v3_param_id*, int32_t* index) -> v3_param_value_queue** {
+                if (index != nullptr)
+                    *index = 0;
+                return reinterpret_cast<v3_param_value_queue**>(&(*static_cast<List**>(s))->queue->self);
+            };
+        }
+        v3_param_changes** object() { return reinterpret_cast<v3_param_changes**>(&self); }
+    };
+
+    Queue queue;
+    List list{&queue};
+
+    static v3_result V3_API noInterface(void*, const v3_tuid, void** iface)
+    {
+        *iface = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static uint32_t V3_API noReference(void*) { return 1; }
+};
+
+// The host's input parameter changes, applied by us: as the framework does, a queue's point at
+// offset 0 before the block's audio and its last point after it; in a call without audio (hosts
+// flush changes that way while the transport is stopped) its last point at once, where the
+// framework would drop it. Ids that name no input parameter are skipped instead of reaching the
+// framework, which asserts on them.
+enum class ChangesAt { BlockStart, BlockEnd, NoAudio };
+
+void applyHostChanges(dpf::Kelvane& instance, v3_param_changes** changes, ChangesAt when)
+{
+    if (changes == nullptr)
+        return;
+    const int32_t count = v3_cpp_obj(changes)->get_param_count(changes);
+    for (int32_t i = 0; i < count; ++i) {
+        v3_param_value_queue** const queue = v3_cpp_obj(changes)->get_param_data(changes, i);
+        if (queue == nullptr)
+            continue;
+        const v3_param_id id = v3_cpp_obj(queue)->get_param_id(queue);
+        const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
+        if (points <= 0 || parameterIndexOf(id) >= kelvane::kInputParameterCount)
+            continue;
+        const int32_t point = when == ChangesAt::BlockStart ? 0 : points - 1;
+        int32_t offset = 0;
+        double normalised = 0.0;
+        if (v3_cpp_obj(queue)->get_point(queue, point, &offset, &normalised) != V3_OK)
+            continue;
+        const bool due = when == ChangesAt::NoAudio || (when == ChangesAt::BlockStart ? offset == 0 : offset != 0);
+        if (due)
+            applyHostValue(instance, id, normalised);
+    }
+}
+
+v3_result V3_API processorProcess(void* self, v3_process_data* data)
+{
+    dpf::PluginVst3* const vst3 = (*static_cast<dpf::dpf_audio_processor**>(self))->vst3;
+    if (vst3 == nullptr)
+        return V3_NOT_INITIALIZED;
+    if (data == nullptr || data->symbolic_sample_size != V3_SAMPLE_32)
+        return V3_INVALID_ARG;
+    dpf::Kelvane& instance = *instanceOf(vst3);
+    const bool audio = data->nframes > 0;
+    applyHostChanges(instance, data->input_params, audio ? ChangesAt::BlockStart : ChangesAt::NoAudio);
+
+    v3_process_data forwarded = *data;
+    forwarded.input_params = nullptr; // applied here
+    DiscardedChanges discarded;
+    if (forwarded.output_params == nullptr)
+        forwarded.output_params = discarded.list.object();
+    // The framework asserts on a bus with more channels than the plug-in's two.
+    v3_audio_bus_buffers inputs, outputs;
+    if (forwarded.inputs != nullptr && forwarded.num_input_buses > 0) {
+        inputs = *forwarded.inputs;
+        inputs.num_channels = std::min(inputs.num_channels, 2);
+        forwarded.inputs = &inputs;
+    }
+    if (forwarded.outputs != nullptr && forwarded.num_output_buses > 0) {
+        outputs = *forwarded.outputs;
+        outputs.num_channels = std::min(outputs.num_channels, 2);
+        forwarded.outputs = &outputs;
+    }
+    const v3_result result = dpf::dpf_audio_processor::process(self, &forwarded);
+
+    if (audio)
+        applyHostChanges(instance, data->input_params, ChangesAt::BlockEnd);
+    return result;
+}
+
+// The framework asserts on blocks below two frames (hosts that test varying block sizes ask for
+// one) and sizes its scratch buffer from this value.
+v3_result V3_API processorSetupProcessing(void* self, v3_process_setup* setup)
+{
+    if ((*static_cast<dpf::dpf_audio_processor**>(self))->vst3 == nullptr)
+        return V3_NOT_INITIALIZED;
+    if (setup == nullptr || setup->symbolic_sample_size != V3_SAMPLE_32)
+        return V3_INVALID_ARG;
+    v3_process_setup forwarded = *setup;
+    forwarded.max_block_size = std::max(forwarded.max_block_size, 2);
+    return dpf::dpf_audio_processor::setup_processing(self, &forwarded);
+}
+
+void patchProcessor(dpf::dpf_component* component)
+{
+    if (dpf::dpf_audio_processor* const processor = component->processor) {
+        processor->proc.process = processorProcess;
+        processor->proc.setup_processing = processorSetupProcessing;
+    }
 }
 
 v3_result V3_API componentQueryInterface(void* self, const v3_tuid iid, void** iface)
 {
     const v3_result result = dpf::dpf_component::query_interface_component(self, iid, iface);
-    // The edit controller is created on the first query for it.
+    // The edit controller and the audio processor are created on the first query for them.
     patchController(*static_cast<dpf::dpf_component**>(self));
+    patchProcessor(*static_cast<dpf::dpf_component**>(self));
     return result;
 }
 

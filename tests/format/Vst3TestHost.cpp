@@ -642,16 +642,20 @@ void Vst3Plugin::stop()
 }
 
 v3_result Vst3Plugin::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                              int32_t frames, const std::vector<std::pair<v3_param_id, double>>& changes)
+                              int32_t frames, const std::vector<std::pair<v3_param_id, double>>& changes,
+                              const Vst3BlockOptions& options)
 {
-    float* inputs[2] = {const_cast<float*>(inLeft), const_cast<float*>(inRight)};
-    float* outputs[2] = {outLeft, outRight};
+    std::vector<float*> inputs, outputs;
+    for (int32_t c = 0; c < options.channels; ++c) {
+        inputs.push_back(const_cast<float*>(c == 0 ? inLeft : inRight));
+        outputs.push_back(c == 0 ? outLeft : outRight);
+    }
     v3_audio_bus_buffers in{};
-    in.num_channels = 2;
-    in.channel_buffers_32 = inputs;
+    in.num_channels = options.channels;
+    in.channel_buffers_32 = inputs.data();
     v3_audio_bus_buffers out{};
-    out.num_channels = 2;
-    out.channel_buffers_32 = outputs;
+    out.num_channels = options.channels;
+    out.channel_buffers_32 = outputs.data();
 
     ParamChanges input;
     for (const auto& change : changes) {
@@ -670,7 +674,7 @@ v3_result Vst3Plugin::process(const float* inLeft, const float* inRight, float* 
     data.inputs = &in;
     data.outputs = &out;
     data.input_params = input.object();
-    data.output_params = output.object();
+    data.output_params = options.outputList ? output.object() : nullptr;
     const v3_result result = v3_cpp_obj(processor)->process(processor, &data);
 
     for (const auto& queue : output.queues) {

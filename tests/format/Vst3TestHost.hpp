@@ -43,6 +43,12 @@ private:
     bool fEntered = false;
 };
 
+// How a test host's block departs from the ordinary one.
+struct Vst3BlockOptions {
+    bool outputList = true; // VST3 lets a host pass no output-parameter list
+    int32_t channels = 2;   // channels on each bus (the two buffers repeated for more)
+};
+
 struct Vst3EditRecord {
     enum Kind { Begin, Perform, End, Restart } kind;
     v3_param_id id;
@@ -64,7 +70,8 @@ public:
 
     // One block; `changes` are (id, normalised value) at sample offset 0. Output changes are kept.
     v3_result process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames,
-                      const std::vector<std::pair<v3_param_id, double>>& changes = {});
+                      const std::vector<std::pair<v3_param_id, double>>& changes = {},
+                      const Vst3BlockOptions& options = {});
 
     double normalised(v3_param_id id) const;
     double plain(v3_param_id id) const;
