@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -46,11 +47,50 @@ void captureBlock(SharedAnalysis& shared, const float* left, const float* right,
     }
 }
 
+namespace {
+
+// The lock is taken between the change and the notification, so that a worker about to wait
+// either sees the change or gets the notification.
+void wakeWorker(SharedAnalysis& shared)
+{
+    { std::lock_guard<std::mutex> lock(shared.wakeLock); }
+    shared.wake.notify_all();
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+} // namespace
+
 void requestAnalyze(SharedAnalysis& shared)
 {
     // The new generation must be visible before the flag, so the worker restarts first.
     shared.generation.fetch_add(1);
     shared.analysing.exchange(true);
+    wakeWorker(shared);
+}
+
+void requestRestart(SharedAnalysis& shared, double sampleRate)
+{
+    // The worker sees the new rate before the new generation, so it restarts with it.
+    shared.workerSampleRate.exchange(sampleRate);
+    shared.generation.fetch_add(1);
+    wakeWorker(shared);
+}
+
+void requestChannelMode(SharedAnalysis& shared, uint32_t channels)
+{
+    shared.channelMode.exchange(channels);
+    shared.generation.fetch_add(1);
+    wakeWorker(shared);
+}
+
+void requestStop(SharedAnalysis& shared)
+{
+    shared.stopThreads.exchange(true);
+    wakeWorker(shared);
 }
 
 void requestCancel(SharedAnalysis& shared)
@@ -70,6 +110,7 @@ void requestReference(SharedAnalysis& shared, const char* path)
     if (hasPath) {
         shared.referenceStatus.exchange(kReferenceLoading);
         shared.referenceRequested.exchange(true);
+        wakeWorker(shared);
     } else {
         shared.referenceStatus.exchange(kReferenceNone);
         shared.referenceRequested.exchange(false);
@@ -160,6 +201,23 @@ void workerIteration(SharedAnalysis& shared, WorkerProgress& progress)
     }
 }
 
+void waitForWork(SharedAnalysis& shared, const WorkerProgress& progress)
+{
+    std::unique_lock<std::mutex> lock(shared.wakeLock);
+    if (shared.analysing.load()) {
+        // The capture's cadence; only the stop cuts it short.
+        shared.wake.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared.stopThreads.load(); });
+        return;
+    }
+    // Idle until something changes. The rate is compared bit for bit here, so that a rate that
+    // is not a number does not keep the worker spinning.
+    shared.wake.wait(lock, [&] {
+        return shared.stopThreads.load() || shared.analysing.load() || shared.referenceRequested.load() ||
+               shared.generation.load() != progress.lastGeneration ||
+               !sameBits(shared.workerSampleRate.load(), progress.lastSampleRate);
+    });
+}
+
 void runAnalysisWorker(SharedAnalysis& shared)
 {
     WorkerProgress progress = startWorker(shared);
@@ -167,7 +225,7 @@ void runAnalysisWorker(SharedAnalysis& shared)
         return;
     for (;;) {
         workerIteration(shared, progress);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitForWork(shared, progress);
         if (shared.stopThreads.load())
             return;
     }

@@ -2,10 +2,13 @@
 //
 // Thread rules: the audio thread is the ring's only producer and never locks; the worker is the
 // ring's only consumer and the only user of the live accumulator; `resultLock` guards the two
-// snapshots and the reference path, and is held only for whole-record copies.
+// snapshots and the reference path, and is held only for whole-record copies. A worker with
+// nothing to do sleeps until a request from a host or editor thread wakes it through `wakeLock`
+// and `wake`; the audio thread never wakes it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,6 +57,9 @@ struct SharedAnalysis {
     std::atomic<double> workerSampleRate;
     std::atomic<uint32_t> channelMode;
     std::atomic<bool> stopThreads;
+    // Wakes the idle worker; taken only around a wait and a wake-up, never with `resultLock`.
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
 
 // The worker's own memory between iterations.
@@ -69,18 +75,27 @@ void initSharedAnalysis(SharedAnalysis& shared);
 // `right` may equal `left` (mono). Never waits: a full ring drops and counts the frame.
 void captureBlock(SharedAnalysis& shared, const float* left, const float* right, uint32_t frames);
 
-// Requests, as they arrive through the plug-in's state values.
+// Requests, as they arrive through the plug-in's state values and the host's calls; each wakes
+// the worker if it has work to do. Host or editor threads only, never the audio thread.
 void requestAnalyze(SharedAnalysis& shared);
 void requestCancel(SharedAnalysis& shared);
 void requestReference(SharedAnalysis& shared, const char* path); // null or "" removes the reference
+// A new rate or channel mode: stored first, then the restart is requested.
+void requestRestart(SharedAnalysis& shared, double sampleRate);
+void requestChannelMode(SharedAnalysis& shared, uint32_t channels);
+// Tells the worker to end and wakes it; the owner then joins the thread.
+void requestStop(SharedAnalysis& shared);
 
 AnalysisSnapshot copyLiveSnapshot(SharedAnalysis& shared);
 AnalysisSnapshot copyReferenceSnapshot(SharedAnalysis& shared);
 std::string copyReferencePath(SharedAnalysis& shared);
 
-// The worker: one iteration without its sleep (tests step it directly), and the thread body.
+// The worker: one iteration without its sleep (tests step it directly), the wait between
+// iterations (10 ms while an analysis runs, otherwise until a request or the stop), and the
+// thread body.
 WorkerProgress startWorker(SharedAnalysis& shared);
 void workerIteration(SharedAnalysis& shared, WorkerProgress& progress);
+void waitForWork(SharedAnalysis& shared, const WorkerProgress& progress);
 void runAnalysisWorker(SharedAnalysis& shared);
 
 // Reads and analyses the requested reference file; never lets a failure escape.

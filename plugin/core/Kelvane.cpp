@@ -32,7 +32,7 @@ Kelvane::Kelvane()
 
 Kelvane::~Kelvane()
 {
-    fAnalysis.stopThreads.exchange(true);
+    requestStop(fAnalysis);
     if (fWorker.joinable())
         fWorker.join();
 }
@@ -182,9 +182,7 @@ double Kelvane::effectiveSampleRate(double hostRate)
 void Kelvane::restartAtRate(double hostRate)
 {
     resetChain(fChain, effectiveSampleRate(hostRate));
-    // The worker sees the new rate before the new generation, so it restarts with it.
-    fAnalysis.workerSampleRate.exchange(hostRate);
-    fAnalysis.generation.fetch_add(1);
+    requestRestart(fAnalysis, hostRate);
 }
 
 void Kelvane::activate()
@@ -199,8 +197,7 @@ void Kelvane::sampleRateChanged(double newSampleRate)
 
 void Kelvane::ioChanged(uint16_t numInputs, uint16_t)
 {
-    fAnalysis.channelMode.exchange(numInputs == 1 ? 1u : 2u);
-    fAnalysis.generation.fetch_add(1);
+    requestChannelMode(fAnalysis, numInputs == 1 ? 1u : 2u);
 }
 
 void Kelvane::run(const float** inputs, float** outputs, uint32_t frames)

@@ -157,7 +157,7 @@ TEST_F(ReferenceJob, ASecondRequestDuringAJobWins)
     EXPECT_TRUE(waitFor([&] { return copyReferenceSnapshot(*shared).sampleRate == 22050.0f &&
                                      shared->referenceStatus.load() == kReferenceReady; },
                         20000));
-    shared->stopThreads.exchange(true);
+    requestStop(*shared);
     worker.join();
     EXPECT_EQ(copyReferenceSnapshot(*shared).seconds, 8.0f);
 }
@@ -168,7 +168,7 @@ TEST_F(ReferenceJob, DestructionDuringAJobStopsFeedingFrames)
     std::thread worker(runAnalysisWorker, std::ref(*shared));
     requestReference(*shared, path.c_str());
     ASSERT_TRUE(waitFor([&] { return !shared->referenceRequested.load(); }, 2000));
-    shared->stopThreads.exchange(true);
+    requestStop(*shared);
     const auto start = std::chrono::steady_clock::now();
     worker.join();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

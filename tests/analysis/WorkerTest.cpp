@@ -4,9 +4,14 @@
 // - the automatic stop at the first snapshot of 12 s, which stays published;
 // - a full ring: every dropped frame counted, no evidence even with 12 s, the count cleared by
 //   the next "analyze";
-// - mono channel mode measures loudness on one channel.
+// - mono channel mode measures loudness on one channel;
+// - between iterations an idle worker waits for a request (every kind wakes it, and the stop),
+//   while a running analysis keeps its 10 ms cadence.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -184,6 +189,51 @@ TEST(Worker, MonoModeMeasuresOneChannel)
     }
     EXPECT_NEAR(stereo.live().loudnessLufs - mono.live().loudnessLufs, 3.01, 0.01);
     EXPECT_NEAR(stereo.live().rmsDb, mono.live().rmsDb, 1e-6);
+}
+
+TEST(Worker, AnIdleWorkerWaitsUntilARequestWakesIt)
+{
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        std::function<void(SharedAnalysis&)> request;
+    };
+    const Case cases[] = {
+        {"analyze", [](SharedAnalysis& s) { requestAnalyze(s); }},
+        {"reference", [](SharedAnalysis& s) { requestReference(s, "/no/such/file.wav"); }},
+        {"rate change", [](SharedAnalysis& s) { requestRestart(s, 44100.0); }},
+        {"channel mode", [](SharedAnalysis& s) { requestChannelMode(s, 1); }},
+        {"stop", [](SharedAnalysis& s) { requestStop(s); }},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.iterate();
+        std::future<void> waiting = std::async(std::launch::async, [&] { waitForWork(*h.shared, h.progress); });
+        EXPECT_EQ(waiting.wait_for(milliseconds(150)), std::future_status::timeout) << c.what << ": woke without work";
+        c.request(*h.shared);
+        EXPECT_EQ(waiting.wait_for(seconds(5)), std::future_status::ready) << c.what << ": not woken";
+        waiting.wait();
+    }
+
+    // Cancelling or removing the reference gives no work: the worker goes on waiting.
+    Harness h;
+    h.iterate();
+    std::future<void> waiting = std::async(std::launch::async, [&] { waitForWork(*h.shared, h.progress); });
+    requestCancel(*h.shared);
+    requestReference(*h.shared, "");
+    EXPECT_EQ(waiting.wait_for(milliseconds(150)), std::future_status::timeout);
+    requestStop(*h.shared);
+    waiting.wait();
+}
+
+TEST(Worker, ARunningAnalysisKeepsItsCadence)
+{
+    Harness h;
+    requestAnalyze(*h.shared);
+    h.iterate();
+    // Returns after its 10 ms without any request.
+    std::future<void> waiting = std::async(std::launch::async, [&] { waitForWork(*h.shared, h.progress); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 } // namespace
