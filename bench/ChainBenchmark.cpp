@@ -32,21 +32,21 @@ struct Signal {
 
 void setAll(CorrectionChain& chain, float phase)
 {
-    chain.target[kIntensity] = 100.0f;
-    chain.target[kLow] = 60.0f + 40.0f * std::sin(phase);
-    chain.target[kResonance] = 4.0f + 2.0f * std::sin(phase * 1.3f);
-    chain.target[kResHz] = 800.0f + 400.0f * std::sin(phase * 0.7f);
-    chain.target[kPresence] = 70.0f;
-    chain.target[kEss] = 80.0f;
-    chain.target[kGlue] = 90.0f;
-    chain.target[kDepth] = 50.0f + 30.0f * std::sin(phase);
-    chain.target[kWidth] = 120.0f;
-    chain.target[kPunch] = 60.0f * std::sin(phase * 2.0f);
-    chain.target[kColor] = 40.0f;
-    chain.target[kOutput] = -3.0f + 2.0f * std::sin(phase);
-    chain.target[kMix] = 90.0f;
-    chain.target[kListen] = std::sin(phase * 0.5f) > 0.0f ? 1.0f : 0.0f;
-    chain.target[kListenHz] = 1000.0f + 500.0f * std::sin(phase);
+    chain.controls.target[kIntensity] = 100.0f;
+    chain.controls.target[kLow] = 60.0f + 40.0f * std::sin(phase);
+    chain.controls.target[kResonance] = 4.0f + 2.0f * std::sin(phase * 1.3f);
+    chain.controls.target[kResHz] = 800.0f + 400.0f * std::sin(phase * 0.7f);
+    chain.controls.target[kPresence] = 70.0f;
+    chain.controls.target[kEss] = 80.0f;
+    chain.controls.target[kGlue] = 90.0f;
+    chain.controls.target[kDepth] = 50.0f + 30.0f * std::sin(phase);
+    chain.controls.target[kWidth] = 120.0f;
+    chain.controls.target[kPunch] = 60.0f * std::sin(phase * 2.0f);
+    chain.controls.target[kColor] = 40.0f;
+    chain.controls.target[kOutput] = -3.0f + 2.0f * std::sin(phase);
+    chain.controls.target[kMix] = 90.0f;
+    chain.controls.target[kListen] = std::sin(phase * 0.5f) > 0.0f ? 1.0f : 0.0f;
+    chain.controls.target[kListenHz] = 1000.0f + 500.0f * std::sin(phase);
 }
 
 void runBlocks(benchmark::State& state, CorrectionChain& chain, const Signal& signal, bool moving)
@@ -95,7 +95,7 @@ void BM_ChainEveryStageSettled(benchmark::State& state)
     std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
     initChain(*chain, kRate);
     setAll(*chain, 0.3f);
-    chain->target[kListen] = 0.0f;
+    chain->controls.target[kListen] = 0.0f;
     Signal signal(kRate * 4, false);
     runBlocks(state, *chain, signal, false);
 }

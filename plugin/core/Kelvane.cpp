@@ -206,7 +206,7 @@ void Kelvane::run(const float** inputs, float** outputs, uint32_t frames)
     for (uint32_t j = 0; j < kInputParameterCount; ++j) {
         const float value = fParamValues[j].load();
         if (std::isfinite(value))
-            fChain.target[j] = limitParameter(j, value);
+            fChain.controls.target[j] = limitParameter(j, value);
     }
     resetBlockMeters(fChain);
 
@@ -214,10 +214,11 @@ void Kelvane::run(const float** inputs, float** outputs, uint32_t frames)
     captureBlock(fAnalysis, inputs[0], channels >= 2 ? inputs[1] : inputs[0], frames);
     processChain(fChain, inputs, outputs, frames, channels);
 
-    fParamValues[kInPeak].exchange(fChain.inPeakDb);
-    fParamValues[kOutPeak].exchange(fChain.outPeakDb);
-    fParamValues[kReduction].exchange(fChain.reductionDb);
-    fParamValues[kEssReduction].exchange(fChain.essReductionDb);
+    const BlockMeters& meters = fChain.meters;
+    fParamValues[kInPeak].exchange(meters.inPeakDb);
+    fParamValues[kOutPeak].exchange(meters.outPeakDb);
+    fParamValues[kReduction].exchange(meters.reductionDb);
+    fParamValues[kEssReduction].exchange(meters.essReductionDb);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,103 +1,63 @@
-// The correction chain: the audio thread's DSP record and its operations.
-// Plain data of fixed size, held inline by the plug-in instance; nothing here
-// allocates, locks or calls the system, so every operation is safe on the audio thread.
+// The correction chain: the audio thread's DSP record and its operations. Plain data of fixed
+// size, held inline by the plug-in instance; nothing here allocates, locks or calls the system,
+// so every operation is safe on the audio thread.
+//
+// The signal flow, per sample: input (sanitise, gain) -> detectors (low end, sibilance, glue,
+// transients) -> band reductions -> resonance and presence bells -> glue and transient gain ->
+// colour -> depth -> width -> level match and output gain -> listen monitor -> crossfade with
+// the dry input. Each stage is a record of its own with its state, its reset and its run over a
+// run of frames; processChain lists them in that order.
 #pragma once
 
 #include <cstdint>
 
-#include "parameters/ParameterTable.hpp"
+#include "BandReductions.hpp"
+#include "ChainRun.hpp"
+#include "Colour.hpp"
+#include "ControlSmoothing.hpp"
+#include "Depth.hpp"
+#include "Glue.hpp"
+#include "InputStage.hpp"
+#include "LevelMatchAndOutput.hpp"
+#include "Listen.hpp"
+#include "LowEnd.hpp"
+#include "Punch.hpp"
+#include "Sibilance.hpp"
+#include "ToneBells.hpp"
+#include "Width.hpp"
 
 namespace kelvane {
 
-constexpr uint32_t kDepthLineLength = 32768; // a power of two: positions wrap with a mask
-constexpr float kMeterFloorAmplitude = 3.16228e-5f; // -90 dB
-constexpr float kMeterFloorDb = -90.0f;
-
-// State-variable bell filter section in trapezoidal-integration form.
-struct BellSection {
-    double a1;
-    double a2;
-    double a3;
-    double k;
-    double m1;
-    double ic1eq;
-    double ic2eq;
-};
-
-// One-pole coefficients that depend only on the sample rate, set when the chain is reset.
-struct RateCoefficients {
-    double k20; // 20 ms: parameter smoothing, level-match gain, before and listen fades
-    double k120;
-    double kLow; // 130 Hz split
-    double kHigh; // sibilance split
-    double k5;
-    double k700;
-    double lowAttack, lowRelease;
-    double sibAttack, sibRelease;
-    double level40;
-    double essAttack, essRelease;
-    double glueAttack, glueRelease;
-    double glue10;
-    double punch3, punch60;
+// The four meters of the last block, published by the plug-in after every block.
+struct BlockMeters {
+    float inPeakDb;       // largest sanitised input sample, dB, floor -90
+    float outPeakDb;      // largest output sample, dB, floor -90
+    float reductionDb;    // largest glue plus low-end reduction
+    float essReductionDb; // largest sibilance reduction
 };
 
 struct CorrectionChain {
     double sampleRate;
-    RateCoefficients rate;
-    float target[kInputParameterCount];   // this block's limited parameter values
-    float smoothed[kInputParameterCount]; // 20 ms one-pole copies of target, per sample
-    BellSection resonanceBell[2];
-    BellSection presenceBell[2];
-    double listenLow[2];  // one-pole low-pass at 0.7 x listen frequency
-    double listenHigh[2]; // one-pole low-pass at 1.4 x listen frequency
-    float listenFade;
-    float depthLine[2][kDepthLineLength];
-    uint32_t depthPos;
-    uint32_t designCounter;
-    uint32_t tapDelay[4];
-    double lowBand[2];   // one-pole low-pass at 130 Hz
-    double highSplit[2]; // one-pole low-pass at the sibilance split
-    double fullPower;
-    double lowPower;
-    double sibilanceEnv;
-    double levelEnv;
-    double glueEnv;
-    double punchFast;
-    double punchSlow;
-    double glueReductionDb;
-    double sibilanceReductionDb;
-    double lowReductionDb;
-    double inputPower;
-    double outputPower;
-    double matchGain;
-    uint64_t samplesSinceReset;
-    float wetAmount;
-    float beforeFade;
-    float inPeakDb;
-    float outPeakDb;
-    float reductionDb;
-    float essReductionDb;
+    Controls controls;
+    LowEnd lowEnd;
+    Sibilance sibilance;
+    Glue glue;
+    Punch punch;
+    ToneBells bells;
+    Depth depth;
+    LevelMatchAndOutput output;
+    Listen listen;
+    BlockMeters meters;
+    ChainRun run; // scratch of the current run
 };
 
 // Sets every target to its parameter default, then resets for `sampleRate`.
 // The state a freshly built instance starts from.
 void initChain(CorrectionChain& chain, double sampleRate);
 
-// Starts the chain over at `sampleRate`: filters, envelopes, delay lines, level
-// match, fades and meters; the smoothed values jump to the current targets.
+// Starts the chain over at `sampleRate`: filters, envelopes, delay lines, level match, fades
+// and meters; the smoothed values jump to the current targets.
 void resetChain(CorrectionChain& chain, double sampleRate);
-
-// Recomputes the coefficients of all four bell sections from `smoothed`.
-void designBells(CorrectionChain& chain);
-
-// One sample through one bell section.
-double stepBell(BellSection& section, double x);
-
-// The sibilance envelope's level above -32 dB, limited to 0..12 dB.
-float sibilanceLevelDb(float envelope);
-
-// Glue's drive: 0.4 x the envelope's level above -18 dB, limited to 0..4.
-double glueOverDb(float envelope);
 
 // Block meters back to their floors; done at the start of every block.
 void resetBlockMeters(CorrectionChain& chain);

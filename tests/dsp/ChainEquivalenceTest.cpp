@@ -82,8 +82,8 @@ void compareOverSeconds(double rate, uint32_t channels)
     while (pos < frames) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(blockSizes[block % 7], frames - pos));
         for (const Move& m : movesForBlock(block)) {
-            fast->target[m.index] = limitParameter(m.index, m.value);
-            plain->target[m.index] = limitParameter(m.index, m.value);
+            setTarget(*fast, m.index, m.value);
+            setTarget(*plain, m.index, m.value);
         }
         const float* ins[2] = {left.data() + pos, right.data() + pos};
         float* fastOut[2] = {fastL.data(), fastR.data()};
@@ -96,7 +96,7 @@ void compareOverSeconds(double rate, uint32_t channels)
         if (channels == 2) {
             ASSERT_EQ(std::memcmp(fastR.data(), plainR.data(), n * sizeof(float)), 0) << "block " << block;
         }
-        ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(CorrectionChain)), 0) << "block " << block;
+        ASSERT_EQ(stateDifference(*fast, *plain), "") << "block " << block;
         pos += n;
         ++block;
     }
@@ -155,11 +155,11 @@ TEST(ChainEquivalence, ControlsGlidingToZeroAreClearedOnTheSameSample)
             processChainPlain(*plain, ins, plainOut, n, 2);
             ASSERT_EQ(std::memcmp(fastL.data(), plainL.data(), n * sizeof(float)), 0) << pos;
             ASSERT_EQ(std::memcmp(fastR.data(), plainR.data(), n * sizeof(float)), 0) << pos;
-            ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(CorrectionChain)), 0) << pos;
+            ASSERT_EQ(stateDifference(*fast, *plain), "") << pos;
         }
         // The glide went all the way: every gliding control was cleared to an exact zero.
         for (uint32_t index : gliding)
-            EXPECT_EQ(fast->smoothed[index], 0.0f) << index;
+            EXPECT_EQ(fast->controls.smoothed[index], 0.0f) << index;
     }
 }
 
@@ -173,7 +173,7 @@ TEST(ChainEquivalence, InPlaceMatchesSeparateBuffers)
         auto inPlace = makeChain();
         for (auto* chain : {separate.get(), inPlace.get()}) {
             for (const Move& m : movesForBlock(40))
-                chain->target[m.index] = limitParameter(m.index, m.value);
+                setTarget(*chain, m.index, m.value);
         }
         const size_t frames = 24000;
         const std::vector<float> left = testSignal(frames, kTestRate, 0.0), right = testSignal(frames, kTestRate, 5.0);
@@ -195,7 +195,7 @@ TEST(ChainEquivalence, InPlaceMatchesSeparateBuffers)
         if (channels == 2) {
             EXPECT_EQ(std::memcmp(outR.data(), bufR.data(), pos * sizeof(float)), 0);
         }
-        EXPECT_EQ(std::memcmp(separate.get(), inPlace.get(), sizeof(CorrectionChain)), 0);
+        EXPECT_EQ(stateDifference(*separate, *inPlace), "");
     }
 }
 

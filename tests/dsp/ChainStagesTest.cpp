@@ -4,7 +4,8 @@
 // - settled reductions of the low-end, sibilance and glue stages; transients only on attacks;
 // - depth echoes: delays and gains of the four taps, stronger in the backing-vocal context;
 // - width, A/B, mix, bypass, level match and the listen band;
-// - the meters as defined per block, mono mode, the final finite check.
+// - the meters as defined per block, mono mode, the final finite check;
+// - no switch clicks, the working context included: the presence bell glides to its new design.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,7 +62,7 @@ TEST(ChainStages, BellsAtAndAwayFromTheirCentres)
         setSettled(*chain, kResHz, c.resHz);
         setSettled(*chain, kPresence, c.presence);
         setSettled(*chain, kRole, c.role);
-        designBells(*chain);
+        resetChain(*chain, c.rate); // the design of the settled controls
         EXPECT_NEAR(gainDb(*chain, c.hz, c.rate), c.expectedDb, c.tolerance) << c.what;
     }
 }
@@ -73,18 +74,18 @@ TEST(ChainStages, SettledReductions)
         uint32_t control;
         float intensity;
         std::vector<float> signal;
-        double CorrectionChain::*reduction;
+        double (*reduction)(const CorrectionChain&);
         double expectedDb, tolerance;
     };
     const size_t twoSeconds = 96000;
     const Case cases[] = {
-        {"low end on a 60 Hz sine", kLow, 100, makeSine(60, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 4.0, 0.01},
-        {"low end at half intensity", kLow, 50, makeSine(60, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 2.0, 0.01},
+        {"low end on a 60 Hz sine", kLow, 100, makeSine(60, 0.5, twoSeconds), [](const CorrectionChain& ch) { return ch.lowEnd.reductionDb; }, 4.0, 0.01},
+        {"low end at half intensity", kLow, 50, makeSine(60, 0.5, twoSeconds), [](const CorrectionChain& ch) { return ch.lowEnd.reductionDb; }, 2.0, 0.01},
         {"sibilance on a full-scale 10 kHz sine", kEss, 100, makeSine(10000, 1.0, twoSeconds),
-         &CorrectionChain::sibilanceReductionDb, 12.0, 0.3},
-        {"glue on a constant 0.4", kGlue, 100, makeConstant(0.4f, twoSeconds), &CorrectionChain::glueReductionDb, 4.0, 0.01},
-        {"glue below the threshold", kGlue, 100, makeConstant(0.125f, twoSeconds), &CorrectionChain::glueReductionDb, 0.0, 1e-9},
-        {"low end on a 2 kHz sine", kLow, 100, makeSine(2000, 0.5, twoSeconds), &CorrectionChain::lowReductionDb, 0.0, 1e-9},
+         [](const CorrectionChain& ch) { return ch.sibilance.reductionDb; }, 12.0, 0.3},
+        {"glue on a constant 0.4", kGlue, 100, makeConstant(0.4f, twoSeconds), [](const CorrectionChain& ch) { return ch.glue.reductionDb; }, 4.0, 0.01},
+        {"glue below the threshold", kGlue, 100, makeConstant(0.125f, twoSeconds), [](const CorrectionChain& ch) { return ch.glue.reductionDb; }, 0.0, 1e-9},
+        {"low end on a 2 kHz sine", kLow, 100, makeSine(2000, 0.5, twoSeconds), [](const CorrectionChain& ch) { return ch.lowEnd.reductionDb; }, 0.0, 1e-9},
     };
     for (const Case& c : cases) {
         auto chain = neutralChain();
@@ -92,7 +93,7 @@ TEST(ChainStages, SettledReductions)
         setSettled(*chain, c.control, 100.0f);
         std::vector<float> outL(c.signal.size()), outR(c.signal.size());
         runBlock(*chain, c.signal, c.signal, outL, outR);
-        EXPECT_NEAR((*chain).*(c.reduction), c.expectedDb, c.tolerance) << c.what;
+        EXPECT_NEAR(c.reduction(*chain), c.expectedDb, c.tolerance) << c.what;
     }
 }
 
@@ -159,7 +160,7 @@ TEST(ChainStages, WidthZeroGivesIdenticalChannels)
     runBlock(*chain, left, right, outL, outR); // after the wet fade that follows a reset
     // The processed pair is mono; only the faint dry remainder of the 32-bit wet share, a few
     // millionths, still tells the channels apart.
-    const double dryShare = 1.0 - chain->wetAmount;
+    const double dryShare = 1.0 - chain->output.wetAmount;
     ASSERT_LT(dryShare, 1e-5);
     for (size_t i = 0; i < outL.size(); ++i)
         ASSERT_LE(std::fabs(outL[i] - outR[i]), dryShare * std::fabs(left[i] - right[i]) + 1e-7) << i;
@@ -186,7 +187,7 @@ TEST(ChainStages, BeforeGivesTheSanitisedInputBitForBit)
     const std::vector<float> left = variedSignal(48000, 0), right = variedSignal(48000, 3);
     std::vector<float> outL(48000), outR(48000);
     runBlock(*chain, left, right, outL, outR);
-    EXPECT_EQ(chain->beforeFade, 1.0f);
+    EXPECT_EQ(chain->output.beforeFade, 1.0f);
     // Snapped after 20 ms x ln 10000, about 0.18 s.
     for (size_t i = 9000; i < left.size(); ++i) {
         ASSERT_EQ(outL[i], std::max(-32.0f, std::min(32.0f, left[i]))) << i;
@@ -237,12 +238,12 @@ TEST(ChainStages, LevelMatchIsLimitedAndWaitsHalfASecond)
         const std::vector<float> in = makeSine(500, 0.2, 24000);
         std::vector<float> outL(24000), outR(24000);
         runBlock(*chain, in, in, outL, outR); // the first half second
-        EXPECT_EQ(chain->matchGain, 1.0) << c.inputDb;
+        EXPECT_EQ(chain->output.matchGain, 1.0) << c.inputDb;
         const std::vector<float> more = makeSine(500, 0.2, 48000 * 6);
         outL.resize(more.size());
         outR.resize(more.size());
         runBlock(*chain, more, more, outL, outR);
-        EXPECT_NEAR(chain->matchGain, c.settledGain, c.settledGain * 0.01) << c.inputDb;
+        EXPECT_NEAR(chain->output.matchGain, c.settledGain, c.settledGain * 0.01) << c.inputDb;
     }
 }
 
@@ -310,16 +311,62 @@ TEST(ChainStages, MetersDescribeTheBlock)
         runBlock(*copy, l, r, ol, orr);
         inPeak = std::max(inPeak, std::max(20.0f * std::log10(std::fabs(block[i])), 20.0f * std::log10(std::fabs(right[i]))));
         outPeak = std::max(outPeak, std::max(20.0f * std::log10(std::fabs(ol[0])), 20.0f * std::log10(std::fabs(orr[0]))));
-        reduction = std::max(reduction, static_cast<float>(copy->glueReductionDb + copy->lowReductionDb));
-        ess = std::max(ess, static_cast<float>(copy->sibilanceReductionDb));
+        reduction = std::max(reduction, static_cast<float>(copy->glue.reductionDb + copy->lowEnd.reductionDb));
+        ess = std::max(ess, static_cast<float>(copy->sibilance.reductionDb));
     }
-    EXPECT_NEAR(chain->inPeakDb, inPeak, 1e-4);
-    EXPECT_NEAR(chain->outPeakDb, outPeak, 1e-4);
-    EXPECT_EQ(chain->reductionDb, reduction);
-    EXPECT_EQ(chain->essReductionDb, ess);
-    EXPECT_GT(chain->reductionDb, 4.0f); // both glue and low end act on this signal
-    EXPECT_LE(chain->reductionDb, 8.0f);
-    EXPECT_GT(chain->essReductionDb, 0.0f);
+    EXPECT_NEAR(chain->meters.inPeakDb, inPeak, 1e-4);
+    EXPECT_NEAR(chain->meters.outPeakDb, outPeak, 1e-4);
+    EXPECT_EQ(chain->meters.reductionDb, reduction);
+    EXPECT_EQ(chain->meters.essReductionDb, ess);
+    EXPECT_GT(chain->meters.reductionDb, 4.0f); // both glue and low end act on this signal
+    EXPECT_LE(chain->meters.reductionDb, 8.0f);
+    EXPECT_GT(chain->meters.essReductionDb, 0.0f);
+}
+
+// A control switched while sines play: the output's second difference around the switch stays
+// within twice its steady value, for every control that switches, at three rates.
+TEST(ChainStages, NoSwitchClicks)
+{
+    struct Switch {
+        const char* what;
+        uint32_t index;
+        float from, to;
+    };
+    const Switch switches[] = {
+        {"before", kBefore, 0, 1}, {"bypass", kBypass, 0, 1}, {"match", kMatch, 1, 0}, {"listen", kListen, 0, 1},
+        {"mix", kMix, 100, 40},    {"input", kInput, 0, 6},   {"output", kOutput, 0, -6}, {"context 0 to 2", kRole, 0, 2},
+        {"context 2 to 0", kRole, 2, 0}, {"context 1 to 3", kRole, 1, 3},
+    };
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Switch& s : switches) {
+            SCOPED_TRACE(testing::Message() << s.what << " at " << rate);
+            auto chain = makeChain(rate);
+            for (const auto& setting : {std::pair<uint32_t, float>{kIntensity, 100}, {kPresence, 60}, {kGlue, 50},
+                                        {kColor, 30}, {kDepth, 40}, {kWidth, 120}, {kListenHz, 1200}})
+                setSettled(*chain, setting.first, setting.second);
+            setSettled(*chain, s.index, s.from);
+            resetChain(*chain, rate);
+            const size_t settle = static_cast<size_t>(rate), after = static_cast<size_t>(rate * 0.4);
+            std::vector<float> in(settle + after);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<float>(0.2 * std::sin(kTwoPi * 1000.0 * i / rate) + 0.2 * std::sin(kTwoPi * 1500.0 * i / rate));
+            std::vector<float> settleIn(in.begin(), in.begin() + settle), afterIn(in.begin() + settle, in.end());
+            std::vector<float> outL(settle), outR(settle), afterL(after), afterR(after);
+            runBlock(*chain, settleIn, settleIn, outL, outR);
+            setTarget(*chain, s.index, s.to);
+            runBlock(*chain, afterIn, afterIn, afterL, afterR);
+            std::vector<float> y(outL);
+            y.insert(y.end(), afterL.begin(), afterL.end());
+            auto secondDifference = [&](size_t i) { return std::fabs(static_cast<double>(y[i]) - 2.0 * y[i - 1] + y[i - 2]); };
+            double steady = 0.0, around = 0.0;
+            for (size_t i = settle - static_cast<size_t>(rate * 0.2); i < settle; ++i)
+                steady = std::max(steady, secondDifference(i));
+            for (size_t i = settle; i < y.size(); ++i)
+                around = std::max(around, secondDifference(i));
+            ASSERT_GT(steady, 0.0);
+            EXPECT_LE(around, 2.0 * steady);
+        }
+    }
 }
 
 TEST(ChainStages, MonoModeWritesOnlyTheFirstOutputWithTheStereoResult)
@@ -346,7 +393,7 @@ TEST(ChainStages, NonFiniteResultsGiveTheDryInput)
 {
     auto chain = neutralChain();
     setSettled(*chain, kListen, 1.0f);
-    chain->listenLow[0] = std::numeric_limits<double>::quiet_NaN(); // a poisoned state
+    chain->listen.low[0] = std::numeric_limits<double>::quiet_NaN(); // a poisoned state
     const std::vector<float> in = makeSine(300, 0.5, 256);
     std::vector<float> outL(256), outR(256);
     runBlock(*chain, in, in, outL, outR);
@@ -364,7 +411,7 @@ TEST(ChainStages, OtherChannelCountsLeaveTheOutputsAlone)
     for (uint32_t channels : {0u, 3u}) {
         runBlock(*chain, in, in, outL, outR, channels);
         EXPECT_EQ(outL[10], 3.0f);
-        EXPECT_EQ(chain->inPeakDb, -90.0f);
+        EXPECT_EQ(chain->meters.inPeakDb, -90.0f);
     }
 }
 
@@ -377,43 +424,40 @@ template <class F>
 void forEachState(const CorrectionChain& c, F visit)
 {
     for (int ch = 0; ch < 2; ++ch) {
-        visit("resonanceBell.ic1eq", c.resonanceBell[ch].ic1eq);
-        visit("resonanceBell.ic2eq", c.resonanceBell[ch].ic2eq);
-        visit("presenceBell.ic1eq", c.presenceBell[ch].ic1eq);
-        visit("presenceBell.ic2eq", c.presenceBell[ch].ic2eq);
-        visit("listenLow", c.listenLow[ch]);
-        visit("listenHigh", c.listenHigh[ch]);
-        visit("lowBand", c.lowBand[ch]);
-        visit("highSplit", c.highSplit[ch]);
+        visit("bells.resonance.ic1eq", c.bells.resonance[ch].ic1eq);
+        visit("bells.resonance.ic2eq", c.bells.resonance[ch].ic2eq);
+        visit("bells.presence.ic1eq", c.bells.presence[ch].ic1eq);
+        visit("bells.presence.ic2eq", c.bells.presence[ch].ic2eq);
+        visit("listen.low", c.listen.low[ch]);
+        visit("listen.high", c.listen.high[ch]);
+        visit("lowEnd.band", c.lowEnd.band[ch]);
+        visit("sibilance.split", c.sibilance.split[ch]);
         for (uint32_t i = 0; i < kDepthLineLength; ++i)
-            visit("depthLine", static_cast<double>(c.depthLine[ch][i]));
+            visit("depth.line", static_cast<double>(c.depth.line[ch][i]));
     }
-    visit("fullPower", c.fullPower);
-    visit("lowPower", c.lowPower);
-    visit("sibilanceEnv", c.sibilanceEnv);
-    visit("levelEnv", c.levelEnv);
-    visit("glueEnv", c.glueEnv);
-    visit("punchFast", c.punchFast);
-    visit("punchSlow", c.punchSlow);
-    visit("glueReductionDb", c.glueReductionDb);
-    visit("sibilanceReductionDb", c.sibilanceReductionDb);
-    visit("lowReductionDb", c.lowReductionDb);
-    visit("inputPower", c.inputPower);
-    visit("outputPower", c.outputPower);
+    visit("lowEnd.fullPower", c.lowEnd.fullPower);
+    visit("lowEnd.lowPower", c.lowEnd.lowPower);
+    visit("sibilance.envelope", c.sibilance.envelope);
+    visit("sibilance.levelEnvelope", c.sibilance.levelEnvelope);
+    visit("glue.envelope", c.glue.envelope);
+    visit("punch.fast", c.punch.fast);
+    visit("punch.slow", c.punch.slow);
+    visit("glue.reductionDb", c.glue.reductionDb);
+    visit("sibilance.reductionDb", c.sibilance.reductionDb);
+    visit("lowEnd.reductionDb", c.lowEnd.reductionDb);
+    visit("output.inputPower", c.output.inputPower);
+    visit("output.outputPower", c.output.outputPower);
 }
 
 bool hasSubnormal(const CorrectionChain& c)
 {
     bool found = false;
     forEachState(c, [&](const char*, double v) { found = found || std::fpclassify(v) == FP_SUBNORMAL; });
-    for (int ch = 0; ch < 2; ++ch)
-        for (uint32_t i = 0; i < kDepthLineLength; ++i)
-            found = found || std::fpclassify(c.depthLine[ch][i]) == FP_SUBNORMAL;
     for (uint32_t j = 0; j < kInputParameterCount; ++j)
-        found = found || std::fpclassify(c.smoothed[j]) == FP_SUBNORMAL;
-    for (float f : {c.wetAmount, c.beforeFade, c.listenFade})
+        found = found || std::fpclassify(c.controls.smoothed[j]) == FP_SUBNORMAL;
+    for (float f : {c.output.wetAmount, c.output.beforeFade, c.listen.fade, c.controls.contextBlend})
         found = found || std::fpclassify(f) == FP_SUBNORMAL;
-    for (double d : {c.matchGain, c.resonanceBell[0].m1, c.presenceBell[0].m1})
+    for (double d : {c.output.matchGain, c.bells.resonance[0].m1, c.bells.presence[0].m1})
         found = found || std::fpclassify(d) == FP_SUBNORMAL;
     return found;
 }
@@ -440,8 +484,8 @@ TEST(ChainStages, SilenceAfterALoudSignalLeavesExactZeros)
         ASSERT_FALSE(hasSubnormal(*chain)) << "after " << second + 1 << " s of silence";
     }
     forEachState(*chain, [](const char* name, double v) { ASSERT_EQ(v, 0.0) << name; });
-    EXPECT_EQ(chain->smoothed[kColor], 0.0f);
-    EXPECT_EQ(chain->listenFade, 0.0f);
+    EXPECT_EQ(chain->controls.smoothed[kColor], 0.0f);
+    EXPECT_EQ(chain->listen.fade, 0.0f);
     for (float sample : outL)
         ASSERT_EQ(sample, 0.0f);
 }

@@ -22,10 +22,10 @@ TEST(CorrectionChain, ConstructionEqualsAResetAt48k)
     auto built = makeChain(48000.0);
     auto reset = makeChain(44100.0);
     resetChain(*reset, 48000.0);
-    EXPECT_EQ(std::memcmp(built.get(), reset.get(), sizeof(CorrectionChain)), 0);
+    expectSameState(*built, *reset);
     const uint32_t taps[4] = {624, 1104, 1776, 2544};
     for (int n = 0; n < 4; ++n)
-        EXPECT_EQ(built->tapDelay[n], taps[n]);
+        EXPECT_EQ(built->depth.tapDelay[n], taps[n]);
 }
 
 TEST(CorrectionChain, EmptyBlockChangesOnlyTheMeters)
@@ -38,12 +38,12 @@ TEST(CorrectionChain, EmptyBlockChangesOnlyTheMeters)
     const float* ins[2] = {in.data(), in.data()};
     float* outs[2] = {out.data(), out.data()};
     processChain(*chain, ins, outs, 0, 2);
-    EXPECT_EQ(chain->inPeakDb, -90.0f);
-    EXPECT_EQ(chain->outPeakDb, -90.0f);
-    EXPECT_EQ(chain->reductionDb, 0.0f);
-    EXPECT_EQ(chain->essReductionDb, 0.0f);
+    EXPECT_EQ(chain->meters.inPeakDb, -90.0f);
+    EXPECT_EQ(chain->meters.outPeakDb, -90.0f);
+    EXPECT_EQ(chain->meters.reductionDb, 0.0f);
+    EXPECT_EQ(chain->meters.essReductionDb, 0.0f);
     resetBlockMeters(*before);
-    EXPECT_EQ(std::memcmp(chain.get(), before.get(), sizeof(CorrectionChain)), 0);
+    expectSameState(*chain, *before);
 }
 
 TEST(CorrectionChain, InputSanitisingAndMeter)
@@ -61,7 +61,7 @@ TEST(CorrectionChain, InputSanitisingAndMeter)
         setTarget(*chain, kMix, 0.0f); // dry: the output shows the sanitised input
         std::vector<float> in(64, c.in), out(64);
         runBlock(*chain, in, in, out, out);
-        EXPECT_NEAR(chain->inPeakDb, c.meterDb, 0.01f) << c.in;
+        EXPECT_NEAR(chain->meters.inPeakDb, c.meterDb, 0.01f) << c.in;
         const float expected = std::isfinite(c.in) ? std::max(-32.0f, std::min(32.0f, c.in)) : 0.0f;
         EXPECT_EQ(out[63], expected) << c.in;
     }
@@ -73,7 +73,7 @@ TEST(CorrectionChain, SmoothingFollowsIn20ms)
     setTarget(*chain, kInput, 18.0f);
     std::vector<float> in(960, 0.0f), out(960);
     runBlock(*chain, in, in, out, out);
-    EXPECT_NEAR(chain->smoothed[kInput], 18.0f * (1.0f - std::exp(-1.0f)), 0.01f);
+    EXPECT_NEAR(chain->controls.smoothed[kInput], 18.0f * (1.0f - std::exp(-1.0f)), 0.01f);
 }
 
 TEST(CorrectionChain, ContextStepCrossesContext2For22ms)
@@ -86,7 +86,7 @@ TEST(CorrectionChain, ContextStepCrossesContext2For22ms)
     int firstInside = -1, lastInside = -1;
     for (int i = 0; i < 48 * 60; ++i) {
         runBlock(*chain, in, in, out, out);
-        const float role = chain->smoothed[kRole];
+        const float role = chain->controls.smoothed[kRole];
         if (role > 1.5f && role < 2.5f) {
             if (firstInside < 0)
                 firstInside = i;

@@ -8,6 +8,9 @@ namespace kelvane {
 float plainSibilanceLevelDb(float envelope);
 double plainGlueOverDb(float envelope);
 
+// One step of the presence bell's context blend.
+float plainContextBlendStep(float blend, float smoothedRole, double k20);
+
 void processChainPlain(CorrectionChain& chain, const float* const* inputs, float* const* outputs, uint32_t frames,
                        uint32_t channels);
 

@@ -1,0 +1,25 @@
+// Depth: four early reflections per channel from a delay line that holds the signal before depth,
+// so the taps never feed back. Taps at 13, 23, 37 and 53 ms weighted 0.24, 0.18, 0.24, 0.18; the
+// amount is `depth` x intensity x 0.28, 1.4 times stronger in the backing context.
+#pragma once
+
+#include "ChainRun.hpp"
+
+namespace kelvane {
+
+constexpr uint32_t kDepthLineLength = 32768; // a power of two: positions wrap with a mask
+constexpr double kDepthScale = 0.28;
+constexpr double kBackingDepthFactor = 1.4;
+
+struct Depth {
+    float line[2][kDepthLineLength];
+    uint32_t position;    // where both lines are written next
+    uint32_t tapDelay[4]; // in samples
+};
+
+void resetDepth(Depth& stage, double sampleRate);
+
+// `context` is the block's working context (its role truncated): 2 strengthens the depth.
+void runDepth(Depth& stage, ChainRun& run, uint32_t context);
+
+} // namespace kelvane
