@@ -12,6 +12,15 @@ constexpr uint32_t kFftSize = 2048;
 constexpr uint32_t kFftHop = 1024;
 constexpr uint32_t kLoudnessBins = 1001;
 
+// Where a reference analysis stands.
+enum ReferenceStatus : uint32_t {
+    kReferenceNone = 0,     // no reference
+    kReferenceLoading = 1,  // path set, the job pending or running
+    kReferenceReady = 2,    // analysed, with evidence
+    kReferenceTooShort = 3, // analysed, without evidence
+    kReferenceFailed = 4,   // reading or analysing failed
+};
+
 // One analysis result; always copied whole.
 struct AnalysisSnapshot {
     float seconds;

@@ -57,6 +57,12 @@ void wakeWorker(SharedAnalysis& shared)
     shared.wake.notify_all();
 }
 
+void announceResults(SharedAnalysis& shared)
+{
+    { std::lock_guard<std::mutex> lock(shared.wakeLock); }
+    shared.published.notify_all();
+}
+
 bool sameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
@@ -91,6 +97,12 @@ void requestStop(SharedAnalysis& shared)
 {
     shared.stopThreads.exchange(true);
     wakeWorker(shared);
+}
+
+bool waitForResults(SharedAnalysis& shared, const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(shared.wakeLock);
+    return shared.published.wait_for(lock, timeout, done);
 }
 
 void requestCancel(SharedAnalysis& shared)
@@ -198,6 +210,7 @@ void workerIteration(SharedAnalysis& shared, WorkerProgress& progress)
         }
         if (snapshot.seconds >= kAutoStopSeconds)
             shared.analysing.exchange(false);
+        announceResults(shared);
     }
 }
 
@@ -251,6 +264,7 @@ void runReferenceJob(SharedAnalysis& shared)
         // Unreadable, unsupported or out of memory: the snapshot stays empty and only the code is kept.
         shared.referenceStatus.exchange(kReferenceFailed);
     }
+    announceResults(shared);
 }
 
 } // namespace kelvane

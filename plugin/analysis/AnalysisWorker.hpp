@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,14 +23,6 @@ constexpr uint32_t kCaptureRingSize = 65536;      // holds at most 65,535 frames
 constexpr uint32_t kMaxDrainPerIteration = 32768; // frames per worker iteration
 constexpr double kAutoStopSeconds = 12.0;
 constexpr double kReferenceSeconds = 60.0;
-
-enum ReferenceStatus : uint32_t {
-    kReferenceNone = 0,
-    kReferenceLoading = 1,
-    kReferenceReady = 2,
-    kReferenceTooShort = 3,
-    kReferenceFailed = 4,
-};
 
 struct CaptureFrame {
     float left;
@@ -57,9 +51,11 @@ struct SharedAnalysis {
     std::atomic<double> workerSampleRate;
     std::atomic<uint32_t> channelMode;
     std::atomic<bool> stopThreads;
-    // Wakes the idle worker; taken only around a wait and a wake-up, never with `resultLock`.
+    // Wakes the idle worker, and tells waiting callers that the worker published a result; taken
+    // only around a wait and a notification (a waiter's condition may copy a result under it).
     std::mutex wakeLock;
     std::condition_variable wake;
+    std::condition_variable published;
 };
 
 // The worker's own memory between iterations.
@@ -85,6 +81,11 @@ void requestRestart(SharedAnalysis& shared, double sampleRate);
 void requestChannelMode(SharedAnalysis& shared, uint32_t channels);
 // Tells the worker to end and wakes it; the owner then joins the thread.
 void requestStop(SharedAnalysis& shared);
+
+// Blocks a (non-audio) thread until `done` holds, checked whenever the worker publishes a live
+// snapshot or a reference result, or until `timeout` passes; gives whether it held. For callers
+// that wait for a result rather than poll for it.
+bool waitForResults(SharedAnalysis& shared, const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 AnalysisSnapshot copyLiveSnapshot(SharedAnalysis& shared);
 AnalysisSnapshot copyReferenceSnapshot(SharedAnalysis& shared);

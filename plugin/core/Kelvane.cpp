@@ -169,19 +169,22 @@ uint32_t Kelvane::getReferenceStatus() const
     return fAnalysis.referenceStatus.load();
 }
 
+bool Kelvane::waitForResults(const std::function<bool()>& done, std::chrono::milliseconds timeout) const
+{
+    return kelvane::waitForResults(fAnalysis, done, timeout);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Process
 
 double Kelvane::effectiveSampleRate(double hostRate)
 {
-    if (std::isfinite(hostRate) && hostRate >= 16000.0 && hostRate <= 192000.0)
-        return hostRate;
-    return kDefaultSampleRate;
+    return kelvane::effectiveSampleRate(hostRate);
 }
 
 void Kelvane::restartAtRate(double hostRate)
 {
-    resetChain(fChain, effectiveSampleRate(hostRate));
+    startChainAt(fChain, hostRate);
     requestRestart(fAnalysis, hostRate);
 }
 
@@ -203,16 +206,13 @@ void Kelvane::ioChanged(uint16_t numInputs, uint16_t)
 void Kelvane::run(const float** inputs, float** outputs, uint32_t frames)
 {
     // Audio thread: atomics only; no allocation, lock or system call.
-    for (uint32_t j = 0; j < kInputParameterCount; ++j) {
-        const float value = fParamValues[j].load();
-        if (std::isfinite(value))
-            fChain.controls.target[j] = limitParameter(j, value);
-    }
-    resetBlockMeters(fChain);
-
+    float parameters[kInputParameterCount];
+    for (uint32_t j = 0; j < kInputParameterCount; ++j)
+        parameters[j] = fParamValues[j].load();
     const uint32_t channels = fAnalysis.channelMode.load();
+    // The capture takes the input before the chain, which may write over it in place.
     captureBlock(fAnalysis, inputs[0], channels >= 2 ? inputs[1] : inputs[0], frames);
-    processChain(fChain, inputs, outputs, frames, channels);
+    processBlock(fChain, parameters, inputs, outputs, frames, channels);
 
     const BlockMeters& meters = fChain.meters;
     fParamValues[kInPeak].exchange(meters.inPeakDb);

@@ -8,7 +8,7 @@
 #include "KelvaneAccess.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "analysis/AnalysisWorker.hpp"
-#include "dsp/CorrectionChain.hpp"
+#include "dsp/BlockProcessing.hpp"
 
 START_NAMESPACE_DISTRHO
 
@@ -27,6 +27,10 @@ public:
 
     // Host layout change; the wrappers never call it, so the instance runs in stereo.
     void ioChanged(uint16_t numInputs, uint16_t numOutputs);
+
+    // Blocks the calling thread (never the audio thread) until `done` holds, checked whenever the
+    // worker publishes a result, or until `timeout` passes; gives whether it held.
+    bool waitForResults(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
 
     // The program last loaded, for the host-format layer that reports it back to hosts.
     uint32_t currentProgram() const { return fCurrentProgram.load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace kelvane {
 
@@ -34,15 +35,19 @@ inline float limited(float v, float lo, float hi)
     return std::min(std::max(v, lo), hi);
 }
 
-void add(DiagnosisResult& r, const char* title, const char* message, float markerHz, uint32_t confidence,
-         bool actionable)
+Finding& add(DiagnosisResult& r, const char* title, const char* message, float markerHz, uint32_t confidence)
 {
     Finding& f = r.findings[r.count++];
-    f.title = title;
-    f.message = message;
-    f.markerHz = markerHz;
-    f.confidence = confidence;
-    f.actionable = actionable;
+    f = Finding{title, message, markerHz, confidence, false, 0, {0, 0}};
+    return f;
+}
+
+// The finding carries a proposal that writes these parameters, in this order.
+void propose(Finding& f, std::initializer_list<uint32_t> parameters)
+{
+    f.actionable = true;
+    for (uint32_t index : parameters)
+        f.proposalParameters[f.proposalParameterCount++] = index;
 }
 
 } // namespace
@@ -51,7 +56,7 @@ DiagnosisResult emptyDiagnosis()
 {
     DiagnosisResult r;
     for (Finding& f : r.findings)
-        f = Finding{"", "", 0.0f, kConfidenceNone, false};
+        f = Finding{"", "", 0.0f, kConfidenceNone, false, 0, {0, 0}};
     r.count = 0;
     for (float& p : r.proposed)
         p = 0.0f;
@@ -66,7 +71,7 @@ DiagnosisResult buildDiagnosis(const AnalysisSnapshot& s, uint32_t role)
     r.proposed[kRole] = static_cast<float>(role);
 
     if (!s.evidence) {
-        add(r, titles::kAnalysis, kNotEnoughAudio, 0.0f, kConfidenceNone, false);
+        add(r, titles::kAnalysis, kNotEnoughAudio, 0.0f, kConfidenceNone);
         return r;
     }
     r.hasEvidence = true;
@@ -74,31 +79,32 @@ DiagnosisResult buildDiagnosis(const AnalysisSnapshot& s, uint32_t role)
     // Comparisons are strict, and a field that is not a number fires nothing. The decimal
     // thresholds are double constants against the widened field; 7, 3 and 5 are compared in float.
     if (static_cast<double>(s.lowShare) > 0.57) {
-        add(r, titles::kLowEnd, kLowEndMessage, 130.0f, kConfidenceReview, true);
+        propose(add(r, titles::kLowEnd, kLowEndMessage, 130.0f, kConfidenceReview), {kLow});
         r.proposed[kLow] = limited(150.0f * (s.lowShare - 0.57f), 0.0f, 45.0f);
     }
     if (s.resonanceDb > 7.0f) {
-        add(r, titles::kResonances, kResonanceMessage, s.resonanceHz, kConfidenceReview, true);
+        // The centre first, then the depth of the cut.
+        propose(add(r, titles::kResonances, kResonanceMessage, s.resonanceHz, kConfidenceReview), {kResHz, kResonance});
         r.proposed[kResonance] = limited(0.2f * (s.resonanceDb - 7.0f), 0.0f, 2.5f);
         r.proposed[kResHz] = limited(s.resonanceHz, 60.0f, 12000.0f);
     }
     if (static_cast<double>(s.correlation) < -0.15)
-        add(r, titles::kStereo, kStereoMessage, 0.0f, kConfidenceHigh, false);
+        add(r, titles::kStereo, kStereoMessage, 0.0f, kConfidenceHigh);
     if (std::fabs(s.balanceDb) > 3.0f)
-        add(r, titles::kBalance, kBalanceMessage, 0.0f, kConfidenceHigh, false);
+        add(r, titles::kBalance, kBalanceMessage, 0.0f, kConfidenceHigh);
     if (static_cast<double>(s.peakDb) > -0.1) {
-        add(r, titles::kPeaks, kPeaksMessage, 0.0f, kConfidenceHigh, true);
+        propose(add(r, titles::kPeaks, kPeaksMessage, 0.0f, kConfidenceHigh), {kOutput});
         r.proposed[kOutput] = std::min(-1.0f - s.peakDb, 0.0f);
     }
     if (s.crestDb < 5.0f)
-        add(r, titles::kDynamics, kDynamicsMessage, 0.0f, kConfidenceReview, false);
+        add(r, titles::kDynamics, kDynamicsMessage, 0.0f, kConfidenceReview);
     if ((role == 1 || role == 2) && static_cast<double>(s.highShare) > 0.23) {
-        add(r, titles::kVocal, kVocalMessage, 6000.0f, kConfidenceReview, true);
+        propose(add(r, titles::kVocal, kVocalMessage, 6000.0f, kConfidenceReview), {kEss});
         r.proposed[kEss] = 30.0f;
     }
 
     if (r.count == 0)
-        add(r, titles::kMixHealth, kNothingToPropose, 0.0f, kConfidenceReview, false);
+        add(r, titles::kMixHealth, kNothingToPropose, 0.0f, kConfidenceReview);
     return r;
 }
 

@@ -18,12 +18,18 @@ enum Confidence : uint32_t {
     kConfidenceHigh = 2,
 };
 
+constexpr uint32_t kMaxProposalParameters = 2;
+
 struct Finding {
     const char* title;   // one of the program's constant texts; "" in a slot not in use
     const char* message; // idem
     float markerHz;      // where the finding points in the spectrum; 0 for none
     uint32_t confidence;
     bool actionable;     // carries a proposal that can be selected and applied
+    // The parameters the proposal writes, in the order it writes them; their targets are in the
+    // result's `proposed`.
+    uint32_t proposalParameterCount;
+    uint32_t proposalParameters[kMaxProposalParameters];
 };
 
 struct DiagnosisResult {

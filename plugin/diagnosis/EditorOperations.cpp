@@ -61,11 +61,7 @@ uint32_t currentContext(const EditorState& state)
 
 void setParameterFromEditor(EditorState& state, ParameterSink& sink, uint32_t index, float value, bool round)
 {
-    const ParameterRow& row = kParameterTable[index];
-    value = std::min(value, row.maximum);
-    value = std::max(value, row.minimum);
-    if (round && row.integer)
-        value = std::round(value); // halves away from zero
+    value = round ? limitParameter(index, value) : clampToRange(index, value);
     state.parameters[index] = value;
     sink.beginGesture(index);
     sink.setValue(index, value);
@@ -112,18 +108,9 @@ void applySelected(EditorState& state, ParameterSink& sink)
     for (uint32_t i = 0; i < state.diagnosis.count; ++i) {
         if (!state.selected[i])
             continue;
-        // Proposals are named by their finding's title, compared by content.
-        const char* title = state.diagnosis.findings[i].title;
-        if (std::strcmp(title, titles::kLowEnd) == 0) {
-            applyProposal(state, sink, kLow);
-        } else if (std::strcmp(title, titles::kResonances) == 0) {
-            applyProposal(state, sink, kResHz); // the centre first, then the depth of the cut
-            applyProposal(state, sink, kResonance);
-        } else if (std::strcmp(title, titles::kPeaks) == 0) {
-            applyProposal(state, sink, kOutput);
-        } else if (std::strcmp(title, titles::kVocal) == 0) {
-            applyProposal(state, sink, kEss);
-        }
+        const Finding& f = state.diagnosis.findings[i];
+        for (uint32_t p = 0; p < f.proposalParameterCount; ++p)
+            applyProposal(state, sink, f.proposalParameters[p]);
     }
     state.status = status_texts::kApplied;
 }

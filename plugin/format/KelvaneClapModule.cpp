@@ -107,6 +107,8 @@ bool stereoPorts(const clap_audio_buffer_t* buffers, uint32_t count)
            buffers[0].data32[0] != nullptr && buffers[0].data32[1] != nullptr;
 }
 
+// Hosts send gesture, transport and note events, other namespaces and meter ids; the framework
+// asserts on some and indexes its arrays with others.
 clap_process_status CLAP_ABI process(const clap_plugin_t* plugin, const clap_process_t* process)
 {
     if (process == nullptr)
@@ -130,6 +132,8 @@ bool CLAP_ABI activate(const clap_plugin_t* plugin, double sampleRate, uint32_t 
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+// Hosts and validators ask about ids past the last parameter; the framework indexes its arrays
+// with them unchecked.
 bool CLAP_ABI paramsGetInfo(const clap_plugin_t* plugin, uint32_t index, clap_param_info_t* info)
 {
     return index < kParameterCount && dpf::clap_plugin_params_get_info(plugin, index, info);
@@ -145,6 +149,7 @@ bool CLAP_ABI paramsValueToText(const clap_plugin_t* plugin, clap_id id, double 
     return id < kParameterCount && dpf::clap_plugin_params_value_to_text(plugin, id, value, display, size);
 }
 
+// Hosts running in a comma locale: the framework parses with the process locale.
 bool CLAP_ABI paramsTextToValue(const clap_plugin_t* plugin, clap_id id, const char* display, double* value)
 {
     if (id >= kParameterCount || display == nullptr)
@@ -153,6 +158,7 @@ bool CLAP_ABI paramsTextToValue(const clap_plugin_t* plugin, clap_id id, const c
     return dpf::clap_plugin_params_text_to_value(plugin, id, display, value);
 }
 
+// Hosts flush parameters while stopped with events of any kind; the same filter as in process.
 void CLAP_ABI paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     FilteredEvents events(in);
@@ -197,6 +203,7 @@ struct MemoryInput {
     }
 };
 
+// Host streams may take a write in part; the framework rewrites from the start of its buffer.
 bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* stream)
 {
     MemoryOutput chunk;
@@ -207,6 +214,8 @@ bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* strea
     });
 }
 
+// Hosts hand chunks over in small pieces, damaged or no state at all, and under any locale; the
+// framework fails on small pieces and parses with the process locale.
 bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* stream)
 {
     // A read error ends the chunk like the end of the stream: what came before is applied, then the load fails.
@@ -242,6 +251,7 @@ const void* CLAP_ABI getExtension(const clap_plugin_t* plugin, const char* id)
     return dpf::clap_plugin_get_extension(plugin, id);
 }
 
+// Hosts may ask for any id; the framework creates its plug-in whatever the id.
 const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t* factory, const clap_host_t* host,
                                            const char* pluginId)
 {
@@ -274,6 +284,7 @@ void CLAP_ABI entryDeinit()
     dpf::clap_plugin_entry_deinit();
 }
 
+// Hosts ask for other factories (presets, ...); only the plug-in factory is ours.
 const void* CLAP_ABI entryGetFactory(const char* factoryId)
 {
     if (factoryId != nullptr && std::strcmp(factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)

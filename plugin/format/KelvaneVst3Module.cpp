@@ -47,6 +47,8 @@ constexpr const char* kSdkVersion = "VST 3.7.4";
 // ---------------------------------------------------------------------------------------------
 // Identity
 
+// Hosts store the class id in their projects; the framework leaves the last word 0 instead of
+// the maker's brand code.
 void applyBrandWord()
 {
     dpf::dpf_tuid_class[3] = kBrandWord;
@@ -56,6 +58,7 @@ void applyBrandWord()
     dpf::dpf_tuid_view[3] = kBrandWord;
 }
 
+// Hosts list the SDK version; the framework reports its own header set's name ("Travesty").
 v3_result V3_API getClassInfo2(void* self, int32_t index, v3_class_info_2* info)
 {
     const v3_result result = dpf::dpf_factory::get_class_info_2(self, index, info);
@@ -157,6 +160,7 @@ struct MemoryStream : v3_funknown {
 // ---------------------------------------------------------------------------------------------
 // Component state
 
+// Host streams may take a write in part; the framework rewrites from the start of its buffer.
 v3_result V3_API componentGetState(void* self, v3_bstream** stream)
 {
     dpf::dpf_component* const component = *static_cast<dpf::dpf_component**>(self);
@@ -183,6 +187,8 @@ v3_result V3_API componentGetState(void* self, v3_bstream** stream)
     return V3_OK;
 }
 
+// Hosts hand chunks over in pieces of any size, damaged or no state at all, and under any locale;
+// the framework parses what it gets with the process locale and reports success regardless.
 v3_result V3_API componentSetState(void* self, v3_bstream** stream)
 {
     dpf::dpf_component* const component = *static_cast<dpf::dpf_component**>(self);
@@ -249,6 +255,7 @@ dpf::PluginVst3* controllerVst3(void* self)
     return (*static_cast<dpf::dpf_edit_controller**>(self))->vst3;
 }
 
+// Hosts read values back after a chunk was loaded; the framework's cache of them is stale then.
 double V3_API controllerGetParameterNormalised(void* self, v3_param_id id)
 {
     dpf::PluginVst3* const vst3 = controllerVst3(self);
@@ -299,6 +306,7 @@ double V3_API controllerPlainToNormalised(void* self, v3_param_id id, double pla
     return kelvane::normalisedFromPlain(index, static_cast<float>(plain));
 }
 
+// The defaults hosts store and send back, in the exact normalised form.
 v3_result V3_API controllerGetParameterInfo(void* self, int32_t index, v3_param_info* info)
 {
     const v3_result result = dpf::dpf_edit_controller::get_parameter_info(self, index, info);
@@ -472,6 +480,7 @@ v3_result V3_API componentQueryInterface(void* self, const v3_tuid iid, void** i
     return result;
 }
 
+// Every component the factory makes gets the wrappers above.
 v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid iid, void** instance)
 {
     const v3_result result = dpf::dpf_factory::create_instance(self, classId, iid, instance);
@@ -487,6 +496,7 @@ v3_result V3_API createInstance(void* self, const v3_tuid classId, const v3_tuid
 // ---------------------------------------------------------------------------------------------
 // Module entry points
 
+// The brand word goes into the identifiers once the framework has filled them in.
 bool initialiseModule()
 {
 #if defined(DISTRHO_OS_WINDOWS)
@@ -507,6 +517,8 @@ bool initialiseModule()
 #endif
 
 KELVANE_EXPORT const void* GetPluginFactory(void);
+// Hosts that skip InitDll (or ModuleEntry) still get a factory: the framework reads its metadata
+// instance there and would crash without it.
 const void* GetPluginFactory(void)
 {
     // The framework reads its metadata instance here; make sure the module was initialised.

@@ -39,14 +39,16 @@ const char* const kProgramNames[kProgramCount] = {
 
 const char* const kStateKeys[kStateCount] = {"analyze", "cancel", "reference"};
 
-float limitParameter(uint32_t index, float value)
+float clampToRange(uint32_t index, float value)
 {
     const ParameterRow& row = kParameterTable[index];
-    if (value > row.maximum)
-        value = row.maximum;
-    if (value < row.minimum)
-        value = row.minimum;
-    if (row.integer)
+    return std::max(std::min(value, row.maximum), row.minimum);
+}
+
+float limitParameter(uint32_t index, float value)
+{
+    value = clampToRange(index, value);
+    if (kParameterTable[index].integer)
         value = std::round(value); // halves away from zero
     return value;
 }

@@ -54,8 +54,11 @@ extern const ParameterRow kParameterTable[kParameterCount];
 extern const char* const kProgramNames[kProgramCount];
 extern const char* const kStateKeys[kStateCount];
 
-// Limits a value to the row's range (maximum first, then minimum) and rounds
-// the integer parameters halves away from zero. The value must be finite.
+// Limits a value to the row's range: first to the maximum, then to the minimum.
+float clampToRange(uint32_t index, float value);
+
+// Limits a value to the row's range and rounds the integer parameters halves away from zero, as
+// every value that reaches the plug-in is taken. The value must be finite.
 float limitParameter(uint32_t index, float value);
 
 // Defaults of the 20 input parameters, in index order.

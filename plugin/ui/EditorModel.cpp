@@ -7,38 +7,11 @@
 
 namespace kelvane {
 
-const KnobEntry kKnobPages[2][8] = {
-    {{kIntensity, "INTENSIDAD"},
-     {kLow, "GRAVES"},
-     {kResonance, "RESONANCIA"},
-     {kPresence, "VOCAL PRESENCE"},
-     {kEss, "SUAVIZAR ESES"},
-     {kGlue, "GLUE"},
-     {kDepth, "DEPTH"},
-     {kWidth, "ANCHURA"}},
-    {{kResHz, "RESONANCIA / HZ"},
-     {kPunch, "TRANSITORIOS"},
-     {kColor, "COLOR"},
-     {kInput, "ENTRADA / DB"},
-     {kOutput, "SALIDA / DB"},
-     {kMix, "MEZCLA / %"},
-     {kIntensity, "INTENSIDAD"},
-     {kListenHz, "ESCUCHA / HZ"}},
-};
-
 namespace {
 
 inline bool within(float v, float lo, float hi)
 {
     return v >= lo && v <= hi;
-}
-
-// A number in a finished line: the locale's decimal comma, if any, back to a full stop.
-void useFullStop(char* buffer)
-{
-    for (char* c = buffer; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
 }
 
 void toggle(EditorModel& model, EditorHost& host, uint32_t index)
@@ -76,17 +49,6 @@ DesignPoint toDesign(double pixelX, double pixelY, double windowWidth, double wi
     return {x, y};
 }
 
-float knobCentreX(uint32_t slot)
-{
-    static const float xs[4] = {165.0f, 455.0f, 745.0f, 1035.0f};
-    return xs[slot % 4];
-}
-
-float knobCentreY(uint32_t slot)
-{
-    return slot < 4 ? 630.0f : 732.0f;
-}
-
 void initEditorModel(EditorModel& model)
 {
     initEditorState(model.brain);
@@ -103,60 +65,66 @@ void initEditorModel(EditorModel& model)
 
 Hit hitTest(const EditorModel& model, DesignPoint p)
 {
+    using namespace page;
     const float x = p.x;
     const float y = p.y;
-    if (within(x, 950.0f, 1155.0f) && within(y, 158.0f, 190.0f))
+    if (kReferenceButton.contains(x, y))
         return {Action::Reference, 0};
 
-    if (within(y, 108.0f, 140.0f)) {
-        if (within(x, 30.0f, 280.0f))
-            return {Action::Context, 0};
-        if (within(x, 290.0f, 490.0f))
-            return {Action::Analysis, 0};
-        if (within(x, 500.0f, 710.0f))
-            return {Action::Suggest, 0};
-        if (within(x, 720.0f, 930.0f))
-            return {Action::Apply, 0};
-        if (within(x, 940.0f, 1170.0f))
-            return {Action::AutoFix, 0};
+    // The row of analysis actions: any press in its band is taken, between the buttons too.
+    if (within(y, kContextButton.y, kContextButton.bottom())) {
+        const struct {
+            const Box& box;
+            Action action;
+        } row[] = {{kContextButton, Action::Context},
+                   {kAnalysisButton, Action::Analysis},
+                   {kSuggestButton, Action::Suggest},
+                   {kApplyButton, Action::Apply},
+                   {kAutoFixButton, Action::AutoFix}};
+        for (const auto& b : row)
+            if (within(x, b.box.x, b.box.right()))
+                return {b.action, 0};
         return {Action::TopRowGap, 0};
     }
 
-    if (within(x, 45.0f, 790.0f) && y >= 365.0f && y < 565.0f) {
-        const uint32_t row = static_cast<uint32_t>((y - 365.0f) / 25.0f);
+    // The findings rows: from the tick boxes to the panel's right edge, each row one pitch high.
+    const float rowsTop = kFindingsTop - kTickAbove;
+    if (within(x, kTickX, kHealthPanel.right()) && y >= rowsTop && y < rowsTop + kFindingRows * kFindingPitch) {
+        const uint32_t row = static_cast<uint32_t>((y - rowsTop) / kFindingPitch);
         if (row >= model.brain.diagnosis.count)
             return {Action::FindingIgnored, row};
         const Finding& f = model.brain.diagnosis.findings[row];
-        if (x > 690.0f && f.markerHz > 0.0f)
+        if (x > kFindingListenFromX && f.markerHz > 0.0f)
             return {Action::FindingListen, row};
         if (f.actionable)
             return {Action::FindingSelect, row};
         return {Action::FindingIgnored, row};
     }
 
-    if (within(x, 825.0f, 1155.0f) && within(y, 317.0f, 517.0f)) {
-        if (y <= 349.0f)
+    // The action panel's buttons, band by band; the gaps between the bands are taken too.
+    if (within(x, kFusionButton.x, kFusionButton.right()) && within(y, kFusionButton.y, kBypassButton.bottom())) {
+        if (y <= kFusionButton.bottom())
             return {Action::Fusion, 0};
-        if (within(y, 359.0f, 391.0f))
-            return {x <= 993.0f ? Action::Undo : Action::Redo, 0};
-        if (within(y, 401.0f, 433.0f))
+        if (within(y, kUndoButton.y, kUndoButton.bottom()))
+            return {x <= kRedoButton.x ? Action::Undo : Action::Redo, 0};
+        if (within(y, kResetButton.y, kResetButton.bottom()))
             return {Action::Reset, 0};
-        if (within(y, 443.0f, 475.0f))
-            return {x < 983.0f ? Action::ToggleBefore : Action::ToggleMatch, 0};
-        if (y >= 485.0f)
+        if (within(y, kBeforeButton.y, kBeforeButton.bottom()))
+            return {x < kBeforeButton.right() ? Action::ToggleBefore : Action::ToggleMatch, 0};
+        if (y >= kBypassButton.y)
             return {Action::ToggleBypass, 0};
         return {Action::PanelGap, 0};
     }
 
-    if (within(x, 940.0f, 1170.0f) && within(y, 800.0f, 832.0f))
+    if (kListenButton.contains(x, y))
         return {Action::Listen, 0};
-    if (within(x, 30.0f, 260.0f) && within(y, 800.0f, 832.0f))
+    if (kPageButton.contains(x, y))
         return {Action::Page, 0};
 
     for (uint32_t slot = 0; slot < 8; ++slot) {
         const float dx = x - knobCentreX(slot);
         const float dy = y - knobCentreY(slot);
-        if (dx * dx + dy * dy < 1600.0f) // strictly inside the 40-unit radius
+        if (dx * dx + dy * dy < kKnobHitRadius * kKnobHitRadius) // strictly inside
             return {Action::Knob, slot};
     }
     return {Action::Nothing, 0};
@@ -256,8 +224,7 @@ float dragValue(uint32_t index, float startValue, float startY, float nowY)
         step = 20.0f;
     else if (index == kResonance)
         step = 0.03f;
-    const float value = startValue + (startY - nowY) * step; // moving up increases the value
-    return std::max(std::min(value, row.maximum), row.minimum);
+    return clampToRange(index, startValue + (startY - nowY) * step); // moving up increases the value
 }
 
 bool mouseMotion(EditorModel& model, EditorHost& host, float designY)
@@ -287,10 +254,8 @@ void fileChosen(EditorModel& model, EditorHost& host, const char* path)
 
 void parameterFromHost(EditorModel& model, EditorHost& host, uint32_t index, float value)
 {
-    if (index < kParameterCount && std::isfinite(value)) {
-        const ParameterRow& row = kParameterTable[index];
-        model.brain.parameters[index] = std::max(std::min(value, row.maximum), row.minimum);
-    }
+    if (index < kParameterCount && std::isfinite(value))
+        model.brain.parameters[index] = clampToRange(index, value);
     host.repaint();
 }
 
@@ -315,88 +280,32 @@ void idleSync(EditorModel& model, const InstanceReader* reader, EditorHost& host
 
 const char* contextName(const EditorModel& model)
 {
-    return kProgramNames[currentContext(model.brain)];
+    return contextName(model.brain.parameters[kRole]);
 }
 
 const char* analysisButtonLabel(const EditorModel& model)
 {
-    return model.analysing ? "DETENER ANALISIS" : "AUTO ANALYZE";
+    return analysisButtonLabel(model.analysing);
 }
 
 const char* referenceButtonLabel(const EditorModel& model)
 {
-    switch (model.referenceStatus) {
-    case kReferenceLoading:
-        return "LEYENDO WAV";
-    case kReferenceReady:
-        return "CAMBIAR REF WAV";
-    default:
-        return "CARGAR REF WAV";
-    }
+    return referenceButtonLabel(model.referenceStatus);
 }
-
-namespace {
-bool sameRate(const EditorModel& model)
-{
-    return std::fabs(model.reference.sampleRate - model.brain.live.sampleRate) < 1.0f;
-}
-} // namespace
 
 const char* referenceLineText(const EditorModel& model)
 {
-    switch (model.referenceStatus) {
-    case kReferenceReady:
-        return sameRate(model) ? "Referencia lista: espectro a igual RMS." : "Referencia lista. Usa el mismo sample rate.";
-    case kReferenceTooShort:
-        return "Referencia: necesita al menos 6 s con audio.";
-    case kReferenceFailed:
-        return "Referencia: WAV no admitido / no encontrado.";
-    default:
-        return "Confianza: indicios; no juicio artistico.";
-    }
+    return referenceLineText(model.referenceStatus, model.reference, model.brain.live);
 }
 
 bool referenceCurveShown(const EditorModel& model)
 {
-    return model.referenceStatus == kReferenceReady && model.brain.live.evidence && sameRate(model);
+    return referenceCurveShown(model.referenceStatus, model.reference, model.brain.live);
 }
 
 bool switchOn(const EditorModel& model, uint32_t index)
 {
     return model.brain.parameters[index] > 0.5f; // exactly 0.5 counts as off
-}
-
-float barHeight(float bandDb)
-{
-    return std::min(std::max((bandDb + 90.0f) / 80.0f, 0.0f), 1.0f) * 82.0f;
-}
-
-float referencePointY(float referenceBandDb, float offsetDb)
-{
-    const float u = std::min((referenceBandDb + offsetDb + 90.0f) / 80.0f, 1.0f);
-    return u > 0.0f ? 273.0f - 82.0f * u : 273.0f;
-}
-
-void formatStatistics(const AnalysisSnapshot& s, char* buffer, size_t size)
-{
-    std::snprintf(buffer, size, "%.1f s | RMS %.1f dBFS | LUFS-I %.1f | Pico muestra %.1f dBFS | Corr %.2f",
-                  static_cast<double>(s.seconds), static_cast<double>(s.rmsDb), static_cast<double>(s.loudnessLufs),
-                  static_cast<double>(s.peakDb), static_cast<double>(s.correlation));
-    useFullStop(buffer);
-}
-
-void formatMeters(const float* p, char* buffer, size_t size)
-{
-    std::snprintf(buffer, size, "IN %.1f dBFS   OUT %.1f dBFS   GR %.1f dB   ESES %.1f dB", static_cast<double>(p[kInPeak]),
-                  static_cast<double>(p[kOutPeak]), static_cast<double>(p[kReduction]),
-                  static_cast<double>(p[kEssReduction]));
-    useFullStop(buffer);
-}
-
-void formatKnobValue(uint32_t index, float value, char* buffer, size_t size)
-{
-    std::snprintf(buffer, size, (index == kInput || index == kOutput) ? "%.1f" : "%.0f", static_cast<double>(value));
-    useFullStop(buffer);
 }
 
 } // namespace kelvane

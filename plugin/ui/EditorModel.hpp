@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "analysis/AnalysisRecords.hpp"
-#include "analysis/AnalysisWorker.hpp"
 #include "diagnosis/EditorOperations.hpp"
+#include "page/PageViews.hpp"
 
 namespace kelvane {
 
-constexpr float kDesignWidth = 1200.0f;
-constexpr float kDesignHeight = 875.0f;
+constexpr float kDesignWidth = page::kWidth;
+constexpr float kDesignHeight = page::kHeight;
 constexpr const char* kReferenceBrowserTitle = "Referencia WAV PCM / float";
 
 struct DesignPoint {
@@ -25,14 +25,6 @@ struct DesignPoint {
 // Independent factors for x and y: a window forced to another aspect ratio still maps clicks
 // onto what is drawn.
 DesignPoint toDesign(double pixelX, double pixelY, double windowWidth, double windowHeight);
-
-struct KnobEntry {
-    uint32_t index;
-    const char* label;
-};
-extern const KnobEntry kKnobPages[2][8];
-float knobCentreX(uint32_t slot);
-float knobCentreY(uint32_t slot);
 
 struct EditorModel {
     EditorState brain;                // parameters, live analysis, diagnosis, selection, history, status
@@ -117,7 +109,7 @@ void parameterFromHost(EditorModel& model, EditorHost& host, uint32_t index, flo
 void idleSync(EditorModel& model, const InstanceReader* reader, EditorHost& host);
 
 // ---------------------------------------------------------------------------------------------
-// Views
+// Views of the model (page/PageViews.hpp has the rest)
 
 const char* contextName(const EditorModel& model);
 const char* analysisButtonLabel(const EditorModel& model);
@@ -126,13 +118,5 @@ const char* referenceLineText(const EditorModel& model);
 bool referenceCurveShown(const EditorModel& model);
 bool switchOn(const EditorModel& model, uint32_t index);
 
-// Bar height of a band level on the 82-unit scale, and the y of a reference point moved by `offset`.
-float barHeight(float bandDb);
-float referencePointY(float referenceBandDb, float offsetDb);
-
-// Lines formatted into the caller's fixed buffers, with a full stop whatever the locale.
-void formatStatistics(const AnalysisSnapshot& live, char* buffer, size_t size);
-void formatMeters(const float* parameters, char* buffer, size_t size);
-void formatKnobValue(uint32_t index, float value, char* buffer, size_t size);
 
 } // namespace kelvane

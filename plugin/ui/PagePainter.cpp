@@ -12,75 +12,82 @@ constexpr int kAlignCentre = NanoVG::ALIGN_CENTER | NanoVG::ALIGN_MIDDLE; // 18
 constexpr int kAlignRight = NanoVG::ALIGN_RIGHT | NanoVG::ALIGN_MIDDLE;   // 20
 } // namespace
 
+namespace {
+Color colourOf(page::Rgb c)
+{
+    return Color(c.r, c.g, c.b);
+}
+} // namespace
+
 PagePainter::PagePainter(NanoVG& vg)
     : fVg(vg),
-      fBackground(15, 17, 25),
-      fPanel(25, 29, 41),
-      fText(235, 236, 244),
-      fDim(152, 159, 181),
-      fAccent(178, 148, 255)
+      fBackground(colourOf(page::kBackground)),
+      fPanel(colourOf(page::kPanel)),
+      fText(colourOf(page::kText)),
+      fDim(colourOf(page::kDimText)),
+      fAccent(colourOf(page::kAccent))
 {
 }
 
 void PagePainter::paint(const EditorModel& model, float width, float height)
 {
+    using namespace page;
     fVg.save();
-    fVg.scale(width / kDesignWidth, height / kDesignHeight);
+    fVg.scale(width / page::kWidth, height / page::kHeight);
     fVg.fontFace(NANOVG_DEJAVU_SANS_TTF);
 
     fillBackground();
-    drawEmblem(32, 15);
-    drawText(90, 33, 14, fAccent, kAlignLeft, "VINTREL.sound");
-    drawText(90, 71, 32, fText, kAlignLeft, "KELVANE");
-    drawText(1170, 34, 10, fDim, kAlignRight, "0.1.2 / DESARROLLO");
+    drawEmblem(kEmblemX, kEmblemY);
+    drawText(kMakerLine, fAccent, kAlignLeft, kMakerText);
+    drawText(kProductName, fText, kAlignLeft, kProductText);
+    drawText(kVersionLine, fDim, kAlignRight, kVersionText);
 
-    drawButton(30, 108, 250, contextName(model), true);
-    drawButton(290, 108, 200, analysisButtonLabel(model), model.analysing);
-    drawButton(500, 108, 210, "SUGGEST FIXES", false);
-    drawButton(720, 108, 210, "APPLY SELECTED", false);
-    drawButton(940, 108, 230, "AUTO-FIX", false);
+    drawButton(kContextButton, contextName(model), true);
+    drawButton(kAnalysisButton, analysisButtonLabel(model), model.analysing);
+    drawButton(kSuggestButton, "SUGGEST FIXES", false);
+    drawButton(kApplyButton, "APPLY SELECTED", false);
+    drawButton(kAutoFixButton, "AUTO-FIX", false);
 
-    fillRectangle(30, 154, 1140, 135, 8, fPanel);
-    drawText(45, 172, 10, fDim, kAlignLeft, "ESPECTRO ACUMULADO / REF: LINEA BLANCA A IGUAL RMS");
-    drawButton(950, 158, 205, referenceButtonLabel(model), false);
+    fillPanel(kSpectrumPanel);
+    drawText(kSpectrumTitle, fDim, kAlignLeft, kSpectrumTitleText);
+    drawButton(kReferenceButton, referenceButtonLabel(model), false);
     drawSpectrum(model);
-    drawText(45, 282, 9, fDim, kAlignLeft, "30 Hz");
-    drawText(1150, 282, 9, fDim, kAlignRight, "hasta 16 kHz segun sample rate");
+    drawText(kAxisLow, fDim, kAlignLeft, kAxisLowText);
+    drawText(kAxisHigh, fDim, kAlignRight, kAxisHighText);
 
-    fillRectangle(30, 302, 760, 270, 8, fPanel);
-    drawText(45, 323, 15, fText, kAlignLeft, "MIX HEALTH");
+    fillPanel(kHealthPanel);
+    drawText(kHealthTitle, fText, kAlignLeft, kHealthTitleText);
     char statistics[180];
     formatStatistics(model.brain.live, statistics, sizeof(statistics));
-    drawText(45, 348, 10, fDim, kAlignLeft, statistics);
+    drawText(kStatistics, fDim, kAlignLeft, statistics);
     drawFindings(model);
 
-    fillRectangle(810, 302, 360, 270, 8, fPanel);
-    drawButton(825, 317, 330, "SMART FUSION / VOCAL", false);
-    drawButton(825, 359, 158, "UNDO", false);
-    drawButton(993, 359, 162, "REDO", false);
-    drawButton(825, 401, 330, "RESET / SIN PROCESOS", false);
+    fillPanel(kActionPanel);
+    drawButton(kFusionButton, "SMART FUSION / VOCAL", false);
+    drawButton(kUndoButton, "UNDO", false);
+    drawButton(kRedoButton, "REDO", false);
+    drawButton(kResetButton, "RESET / SIN PROCESOS", false);
     const bool before = switchOn(model, kBefore);
-    drawButton(825, 443, 158, before ? "ANTES" : "DESPUES", before);
+    drawButton(kBeforeButton, before ? "ANTES" : "DESPUES", before);
     const bool match = switchOn(model, kMatch);
-    drawButton(993, 443, 162, match ? "LEVEL MATCH: SI" : "LEVEL MATCH: NO", match);
+    drawButton(kMatchButton, match ? "LEVEL MATCH: SI" : "LEVEL MATCH: NO", match);
     const bool bypass = switchOn(model, kBypass);
-    drawButton(825, 485, 330, bypass ? "BYPASS / ORIGINAL" : "PROCESAMIENTO ACTIVO", !bypass);
-    drawText(825, 543, 10, fDim, kAlignLeft, referenceLineText(model));
+    drawButton(kBypassButton, bypass ? "BYPASS / ORIGINAL" : "PROCESAMIENTO ACTIVO", !bypass);
+    drawText(kReferenceLine, fDim, kAlignLeft, referenceLineText(model));
 
     for (uint32_t slot = 0; slot < 8; ++slot)
         drawKnob(model, knobCentreX(slot), knobCentreY(slot), kKnobPages[model.knobPage][slot]);
 
-    drawButton(30, 800, 230, model.knobPage == 0 ? "CONTROLES AVANZADOS" : "CONTROLES PRINCIPALES", false);
+    drawButton(kPageButton, model.knobPage == 0 ? "CONTROLES AVANZADOS" : "CONTROLES PRINCIPALES", false);
     char meters[160];
     formatMeters(model.brain.parameters, meters, sizeof(meters));
-    drawText(290, 816, 11, fText, kAlignLeft, meters);
+    drawText(kMeterLine, fText, kAlignLeft, meters);
     const bool listen = switchOn(model, kListen);
-    drawButton(940, 800, 230, listen ? "SALIR DE ESCUCHA" : "ESCUCHAR REGION", listen);
-    drawText(30, 856, 10, fDim, kAlignLeft, model.brain.status.c_str());
+    drawButton(kListenButton, listen ? "SALIR DE ESCUCHA" : "ESCUCHAR REGION", listen);
+    drawText(kStatusLine, fDim, kAlignLeft, model.brain.status.c_str());
 
     fVg.restore();
 }
-
 
 // The background shows only around the three panels, which are opaque: it is filled as six
 // overlapping bands that reach 10 units into every panel (past its rounded corners and their
@@ -108,6 +115,16 @@ void PagePainter::fillRectangle(float x, float y, float w, float h, float radius
     fVg.fill();
 }
 
+void PagePainter::fillPanel(const page::Box& panel)
+{
+    fillRectangle(panel.x, panel.y, panel.width, panel.height, page::kPanelRadius, fPanel);
+}
+
+void PagePainter::drawText(const page::TextPlace& place, const Color& colour, int align, const char* text)
+{
+    drawText(place.x, place.y, place.size, colour, align, text);
+}
+
 void PagePainter::drawText(float x, float y, float size, const Color& colour, int align, const char* text)
 {
     fVg.fontSize(size);
@@ -116,10 +133,12 @@ void PagePainter::drawText(float x, float y, float size, const Color& colour, in
     fVg.text(x, y, text, nullptr);
 }
 
-void PagePainter::drawButton(float x, float y, float width, const char* label, bool highlighted)
+void PagePainter::drawButton(const page::Box& box, const char* label, bool highlighted)
 {
-    fillRectangle(x, y, width, 32, 8, highlighted ? Color(70, 52, 104) : fPanel);
-    drawText(x + width * 0.5f, y + 16, 11, highlighted ? fAccent : fText, kAlignCentre, label);
+    fillRectangle(box.x, box.y, box.width, box.height, page::kButtonRadius,
+                  highlighted ? colourOf(page::kHighlightedFill) : fPanel);
+    drawText(box.x + box.width * 0.5f, box.y + box.height * 0.5f, page::kButtonTextSize, highlighted ? fAccent : fText,
+             kAlignCentre, label);
 }
 
 void PagePainter::drawKnob(const EditorModel& model, float cx, float cy, const KnobEntry& entry)
@@ -129,21 +148,22 @@ void PagePainter::drawKnob(const EditorModel& model, float cx, float cy, const K
     const float n = (v - row.minimum) / (row.maximum - row.minimum);
 
     fVg.beginPath();
-    fVg.arc(cx, cy, 28, 2.356f, 7.069f, NanoVG::CW);
-    fVg.strokeWidth(5);
-    fVg.strokeColor(Color(53, 57, 75));
+    fVg.arc(cx, cy, page::kKnobRadius, page::kKnobTrackStart, page::kKnobTrackEnd, NanoVG::CW);
+    fVg.strokeWidth(page::kKnobStroke);
+    fVg.strokeColor(colourOf(page::kKnobTrack));
     fVg.stroke();
     if (n > 0.0f) {
         fVg.beginPath();
-        fVg.arc(cx, cy, 28, 2.356f, static_cast<float>(static_cast<double>(n) * 4.713 + 2.356), NanoVG::CW);
-        fVg.strokeWidth(5);
+        fVg.arc(cx, cy, page::kKnobRadius, page::kKnobTrackStart,
+                static_cast<float>(static_cast<double>(n) * page::kKnobValueSweep + page::kKnobValueStart), NanoVG::CW);
+        fVg.strokeWidth(page::kKnobStroke);
         fVg.strokeColor(fAccent);
         fVg.stroke();
     }
     char value[32];
     formatKnobValue(entry.index, v, value, sizeof(value));
-    drawText(cx, cy, 15, fText, kAlignCentre, value);
-    drawText(cx, cy + 44, 10, fDim, kAlignCentre, entry.label);
+    drawText(cx, cy, page::kKnobValueSize, fText, kAlignCentre, value);
+    drawText(cx, cy + page::kKnobLabelBelow, page::kKnobLabelSize, fDim, kAlignCentre, entry.label);
 }
 
 void PagePainter::drawEmblem(float x, float y)
@@ -154,9 +174,10 @@ void PagePainter::drawEmblem(float x, float y)
                                   8, 188, 7,  217, -5, 204, -4, 191, -15, 194, -5, 178, -3, 140};
     fVg.save();
     fVg.translate(x, y);
-    fVg.scale(0.36f, 0.36f);
-    drawPolygon(upper, 14, fVg.linearGradient(0, 0, 95, 180, Color(249, 250, 251), Color(116, 125, 137)));
-    drawPolygon(lower, 14, fVg.linearGradient(0, 115, 20, 220, fText, Color(109, 117, 126)));
+    fVg.scale(page::kEmblemScale, page::kEmblemScale);
+    drawPolygon(upper, 14,
+                fVg.linearGradient(0, 0, 95, 180, colourOf(page::kEmblemLight), colourOf(page::kEmblemShade)));
+    drawPolygon(lower, 14, fVg.linearGradient(0, 115, 20, 220, fText, colourOf(page::kEmblemDarkShade)));
     fVg.restore();
 }
 
@@ -177,33 +198,35 @@ void PagePainter::drawSpectrum(const EditorModel& model)
         const float h = barHeight(model.brain.live.bandDb[i]);
         if (h <= 0.0f)
             continue; // no bar: a path of zero height would still leave an antialiased line
-        fillRectangle(45 + static_cast<float>(i) * 34.8f, 273 - h, 25, h, 2, fAccent);
+        fillRectangle(barLeft(i), page::kBarBaseline - h, page::kBarWidth, h, page::kBarRadius, fAccent);
     }
     if (!referenceCurveShown(model))
         return;
     const float offset = model.brain.live.rmsDb - model.reference.rmsDb;
     for (uint32_t i = 0; i + 1 < kBandCount; ++i) {
         fVg.beginPath();
-        fVg.moveTo(57 + static_cast<float>(i) * 34.8f, referencePointY(model.reference.bandDb[i], offset));
-        fVg.lineTo(57 + static_cast<float>(i + 1) * 34.8f, referencePointY(model.reference.bandDb[i + 1], offset));
+        fVg.moveTo(referencePointX(i), referencePointY(model.reference.bandDb[i], offset));
+        fVg.lineTo(referencePointX(i + 1), referencePointY(model.reference.bandDb[i + 1], offset));
         fVg.strokeColor(fText);
-        fVg.strokeWidth(1.5f);
+        fVg.strokeWidth(page::kReferenceLineWidth);
         fVg.stroke();
     }
 }
 
 void PagePainter::drawFindings(const EditorModel& model)
 {
+    using namespace page;
     const DiagnosisResult& d = model.brain.diagnosis;
     for (uint32_t i = 0; i < d.count && i < kMaxFindings; ++i) {
-        const float b = 373.0f + 25.0f * static_cast<float>(i);
+        const float b = kFindingsTop + kFindingPitch * static_cast<float>(i);
         const Finding& f = d.findings[i];
-        fillRectangle(45, b - 8, 12, 12, 2, model.brain.selected[i] ? fAccent : Color(66, 70, 87));
-        drawText(67, b, 9, fAccent, kAlignLeft, f.title);
-        fVg.scissor(185, b - 10, 500, 22);
-        drawText(185, b, 8.5f, fText, kAlignLeft, f.message);
+        fillRectangle(kTickX, b - kTickAbove, kTickSize, kTickSize, kTickRadius,
+                      model.brain.selected[i] ? fAccent : colourOf(kUnselectedTick));
+        drawText(kFindingTitleX, b, kFindingTitleSize, fAccent, kAlignLeft, f.title);
+        fVg.scissor(kFindingMessageX, b - kFindingMessageClipAbove, kFindingMessageClipWidth, kFindingMessageClipHeight);
+        drawText(kFindingMessageX, b, kFindingMessageSize, fText, kAlignLeft, f.message);
         fVg.resetScissor();
-        drawText(775, b, 8, fDim, kAlignRight, findingTag(f));
+        drawText(kFindingTagX, b, kFindingTagSize, fDim, kAlignRight, findingTag(f));
     }
 }
 

@@ -17,9 +17,11 @@ public:
 
 private:
     void fillBackground();
+    void fillPanel(const kelvane::page::Box& panel);
     void fillRectangle(float x, float y, float w, float h, float radius, const Color& colour);
+    void drawText(const kelvane::page::TextPlace& place, const Color& colour, int align, const char* text);
     void drawText(float x, float y, float size, const Color& colour, int align, const char* text);
-    void drawButton(float x, float y, float width, const char* label, bool highlighted);
+    void drawButton(const kelvane::page::Box& box, const char* label, bool highlighted);
     void drawKnob(const kelvane::EditorModel& model, float cx, float cy, const kelvane::KnobEntry& entry);
     void drawEmblem(float x, float y);
     void drawPolygon(const float* xy, int points, const NanoVG::Paint& paint);

@@ -21,6 +21,7 @@
 
 #include "analysis/AnalysisFixture.hpp"
 #include "analysis/AnalysisWorker.hpp"
+#include "analysis/SnapshotCompare.hpp"
 #include "wav/WavBuilder.hpp"
 
 using namespace kelvane;
@@ -104,7 +105,7 @@ TEST_F(ReferenceJob, StatusAndSnapshotForEachKindOfFile)
         }
         if (c.status == kReferenceFailed) {
             const AnalysisSnapshot empty = emptySnapshot();
-            EXPECT_EQ(std::memcmp(&s, &empty, sizeof(s)), 0) << c.what;
+            EXPECT_EQ(snapshotDifference(s, empty), "") << c.what;
         }
         EXPECT_EQ(copyReferencePath(*shared), c.path) << c.what;
     }
@@ -132,7 +133,7 @@ TEST_F(ReferenceJob, EmptyRequestRemovesTheReference)
         workerIteration(*shared, progress);
         EXPECT_EQ(shared->referenceStatus.load(), kReferenceNone);
         const AnalysisSnapshot s = copyReferenceSnapshot(*shared), e = emptySnapshot();
-        EXPECT_EQ(std::memcmp(&s, &e, sizeof(s)), 0);
+        EXPECT_EQ(snapshotDifference(s, e), "");
     }
 }
 

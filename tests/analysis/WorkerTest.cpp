@@ -19,6 +19,7 @@
 
 #include "analysis/AnalysisFixture.hpp"
 #include "analysis/AnalysisWorker.hpp"
+#include "analysis/SnapshotCompare.hpp"
 
 using namespace kelvane;
 
@@ -54,7 +55,7 @@ struct Harness {
 
 bool sameSnapshot(const AnalysisSnapshot& a, const AnalysisSnapshot& b)
 {
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
+    return snapshotDifference(a, b).empty();
 }
 
 TEST(Worker, IdleCapturesAndPublishesNothing)

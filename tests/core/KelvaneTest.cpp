@@ -19,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/SnapshotCompare.hpp"
 #include "core/Kelvane.hpp"
 #include "src/DistrhoPluginInternal.hpp"
 #include "wav/WavBuilder.hpp"
 
 USE_NAMESPACE_DISTRHO
+using namespace kelvane;
 
 namespace {
 
@@ -41,6 +43,12 @@ Kelvane& instanceOf(PluginExporter& exporter)
 {
     return *static_cast<Kelvane*>(static_cast<Plugin*>(exporter.getInstancePointer()));
 }
+
+// What the framework reports to hosts for each parameter, written out: automatable (A), integer
+// (I), boolean (B) or a read-only meter (O).
+constexpr uint32_t A = kParameterIsAutomatable, I = kParameterIsInteger, B = kParameterIsBoolean, O = kParameterIsOutput;
+const uint32_t kHints[24] = {A | I, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A | B | I, A | B | I, A | B | I, A | B | I, A,
+                             O, O, O, O};
 
 TEST(Kelvane, IdentityAsTheFrameworkReportsIt)
 {
@@ -66,7 +74,7 @@ TEST(Kelvane, IdentityAsTheFrameworkReportsIt)
 
     ASSERT_EQ(e->getParameterCount(), 24u);
     for (uint32_t i = 0; i < 24; ++i) {
-        const kelvane::ParameterRow& row = kelvane::kParameterTable[i];
+        const ParameterRow& row = kParameterTable[i];
         EXPECT_STREQ(e->getParameterSymbol(i).buffer(), row.symbol);
         EXPECT_STREQ(e->getParameterName(i).buffer(), row.name);
         EXPECT_STREQ(e->getParameterUnit(i).buffer(), row.unit);
@@ -74,13 +82,8 @@ TEST(Kelvane, IdentityAsTheFrameworkReportsIt)
         EXPECT_EQ(e->getParameterRanges(i).min, row.minimum);
         EXPECT_EQ(e->getParameterRanges(i).max, row.maximum);
         EXPECT_EQ(e->getParameterRanges(i).def, row.defaultValue);
-        uint32_t hints = row.output ? kParameterIsOutput : kParameterIsAutomatable;
-        if (row.boolean)
-            hints |= kParameterIsBoolean;
-        if (row.integer)
-            hints |= kParameterIsInteger;
-        EXPECT_EQ(e->getParameterHints(i), hints) << row.symbol;
-        EXPECT_EQ(e->getParameterDesignation(i), i == kelvane::kBypass ? kParameterDesignationBypass
+        EXPECT_EQ(e->getParameterHints(i), kHints[i]) << row.symbol;
+        EXPECT_EQ(e->getParameterDesignation(i), i == kBypass ? kParameterDesignationBypass
                                                                         : kParameterDesignationNull);
     }
 
@@ -101,18 +104,15 @@ TEST(Kelvane, FreshInstanceFields)
 {
     auto e = makeExporter();
     Kelvane& k = instanceOf(*e);
-    EXPECT_EQ(k.readParameter(20), -90.0f);
-    EXPECT_EQ(k.readParameter(23), 0.0f);
-    EXPECT_EQ(k.readParameter(24), 0.0f);
-    EXPECT_EQ(k.readParameter(1), 65.0f);
+    EXPECT_EQ(k.readParameter(kInPeak), -90.0f);
+    EXPECT_EQ(k.readParameter(kEssReduction), 0.0f);
+    EXPECT_EQ(k.readParameter(kParameterCount), 0.0f); // no such parameter
+    EXPECT_EQ(k.readParameter(kIntensity), 65.0f);
     EXPECT_FALSE(k.isAnalysing());
     EXPECT_EQ(k.getLostFrames(), 0u);
     EXPECT_EQ(k.getReferenceStatus(), 0u);
-    const kelvane::AnalysisSnapshot empty = kelvane::emptySnapshot();
-    const kelvane::AnalysisSnapshot live = k.getLiveSnapshot();
-    EXPECT_EQ(std::memcmp(&live, &empty, sizeof(empty)), 0);
-    const kelvane::AnalysisSnapshot reference = k.getReferenceSnapshot();
-    EXPECT_EQ(std::memcmp(&reference, &empty, sizeof(empty)), 0);
+    EXPECT_EQ(snapshotDifference(k.getLiveSnapshot(), emptySnapshot()), "");
+    EXPECT_EQ(snapshotDifference(k.getReferenceSnapshot(), emptySnapshot()), "");
 }
 
 TEST(Kelvane, SetParameterValueIgnoresWhatItMust)
@@ -121,31 +121,31 @@ TEST(Kelvane, SetParameterValueIgnoresWhatItMust)
     Kelvane& k = instanceOf(*e);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    e->setParameterValue(1, nan);
-    e->setParameterValue(1, inf);
-    e->setParameterValue(1, -inf);
-    EXPECT_EQ(k.readParameter(1), 65.0f);
-    e->setParameterValue(0, 2.5f);
-    EXPECT_EQ(k.readParameter(0), 3.0f);
-    e->setParameterValue(9, 200.0f);
-    EXPECT_EQ(k.readParameter(9), 150.0f);
-    e->setParameterValue(20, 12.0f); // a meter cannot be set from outside
-    EXPECT_EQ(k.readParameter(20), -90.0f);
-    EXPECT_EQ(e->getParameterValue(9), 150.0f);
+    e->setParameterValue(kIntensity, nan);
+    e->setParameterValue(kIntensity, inf);
+    e->setParameterValue(kIntensity, -inf);
+    EXPECT_EQ(k.readParameter(kIntensity), 65.0f);
+    e->setParameterValue(kRole, 2.5f);
+    EXPECT_EQ(k.readParameter(kRole), 3.0f);
+    e->setParameterValue(kWidth, 200.0f);
+    EXPECT_EQ(k.readParameter(kWidth), 150.0f);
+    e->setParameterValue(kInPeak, 12.0f); // a meter cannot be set from outside
+    EXPECT_EQ(k.readParameter(kInPeak), -90.0f);
+    EXPECT_EQ(e->getParameterValue(kWidth), 150.0f);
 }
 
 TEST(Kelvane, ProgramsResetEveryInputAndSelectTheContext)
 {
     auto e = makeExporter();
     Kelvane& k = instanceOf(*e);
-    for (uint32_t i = 0; i < 20; ++i)
-        e->setParameterValue(i, kelvane::kParameterTable[i].maximum);
-    e->loadProgram(6);
-    EXPECT_EQ(k.readParameter(9), 150.0f);
+    for (uint32_t i = 0; i < kInputParameterCount; ++i)
+        e->setParameterValue(i, kParameterTable[i].maximum);
+    e->loadProgram(6); // no such program
+    EXPECT_EQ(k.readParameter(kWidth), 150.0f);
     e->loadProgram(4);
-    for (uint32_t i = 1; i < 20; ++i)
-        EXPECT_EQ(k.readParameter(i), kelvane::kParameterTable[i].defaultValue) << i;
-    EXPECT_EQ(k.readParameter(0), 4.0f);
+    for (uint32_t i = kIntensity; i < kInputParameterCount; ++i)
+        EXPECT_EQ(k.readParameter(i), kParameterTable[i].defaultValue) << kParameterTable[i].symbol;
+    EXPECT_EQ(k.readParameter(kRole), 4.0f);
     EXPECT_EQ(k.currentProgram(), 4u);
 }
 
@@ -168,14 +168,12 @@ TEST(Kelvane, StateRequests)
     e->setState("reference", "/no/such/file.wav");
     EXPECT_FALSE(k.isAnalysing());
     EXPECT_STREQ(e->getStateValue("reference").buffer(), "/no/such/file.wav");
-    EXPECT_NE(k.getReferenceStatus(), 0u);
+    EXPECT_NE(k.getReferenceStatus(), static_cast<uint32_t>(kReferenceNone));
 
     e->setState("reference", "");
     EXPECT_STREQ(e->getStateValue("reference").buffer(), "");
-    EXPECT_EQ(k.getReferenceStatus(), 0u);
-    const kelvane::AnalysisSnapshot empty = kelvane::emptySnapshot();
-    const kelvane::AnalysisSnapshot reference = k.getReferenceSnapshot();
-    EXPECT_EQ(std::memcmp(&reference, &empty, sizeof(empty)), 0);
+    EXPECT_EQ(k.getReferenceStatus(), static_cast<uint32_t>(kReferenceNone));
+    EXPECT_EQ(snapshotDifference(k.getReferenceSnapshot(), emptySnapshot()), "");
 }
 
 TEST(Kelvane, EffectiveSampleRate)
@@ -194,9 +192,9 @@ TEST(Kelvane, EffectiveSampleRate)
 // Index of the first echo of a click with depth at 100: the first tap's delay at the chain's rate.
 int firstEchoAt(PluginExporter& e)
 {
-    e.setParameterValue(kelvane::kDepth, 100.0f);
-    e.setParameterValue(kelvane::kIntensity, 100.0f);
-    e.setParameterValue(kelvane::kMatch, 0.0f);
+    e.setParameterValue(kDepth, 100.0f);
+    e.setParameterValue(kIntensity, 100.0f);
+    e.setParameterValue(kMatch, 0.0f);
     const uint32_t frames = 4096;
     std::vector<float> warm(frames, 0.0f), in(frames, 0.0f), outL(frames), outR(frames);
     const float* ins[2] = {warm.data(), warm.data()};
@@ -233,9 +231,7 @@ TEST(Kelvane, WorkerReceivesTheHostRate)
     e->activate();
     Kelvane& k = instanceOf(*e);
     e->setState("analyze", "1");
-    for (int i = 0; i < 200 && k.getLiveSnapshot().sampleRate != 8000.0f; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(k.getLiveSnapshot().sampleRate, 8000.0f);
+    EXPECT_TRUE(k.waitForResults([&] { return k.getLiveSnapshot().sampleRate == 8000.0f; }, std::chrono::seconds(10)));
 }
 
 TEST(Kelvane, MonoLayoutWritesOnlyTheFirstOutput)
@@ -268,12 +264,12 @@ TEST(Kelvane, EmptyBlockPublishesFloorMeters)
     const float* ins[2] = {in.data(), in.data()};
     float* outs[2] = {out.data(), out.data()};
     e->run(ins, outs, 64);
-    EXPECT_GT(k.readParameter(20), -10.0f);
+    EXPECT_GT(k.readParameter(kInPeak), -10.0f);
     e->run(ins, outs, 0);
-    EXPECT_EQ(k.readParameter(20), -90.0f);
-    EXPECT_EQ(k.readParameter(21), -90.0f);
-    EXPECT_EQ(k.readParameter(22), 0.0f);
-    EXPECT_EQ(k.readParameter(23), 0.0f);
+    EXPECT_EQ(k.readParameter(kInPeak), -90.0f);
+    EXPECT_EQ(k.readParameter(kOutPeak), -90.0f);
+    EXPECT_EQ(k.readParameter(kReduction), 0.0f);
+    EXPECT_EQ(k.readParameter(kEssReduction), 0.0f);
 }
 
 // The reference path is part of the saved state: restoring it into a new instance reads and
@@ -297,10 +293,9 @@ TEST(Kelvane, ReferenceTravelsWithTheState)
     auto restored = makeExporter();
     Kelvane& k = instanceOf(*restored);
     restored->setState("reference", saved.buffer()); // what the framework does with a loaded chunk
-    EXPECT_EQ(k.getReferenceStatus(), 1u);            // Loading, from the moment setState returns
-    for (int i = 0; i < 500 && k.getReferenceStatus() == 1u; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(k.getReferenceStatus(), 2u); // Ready
+    EXPECT_EQ(k.getReferenceStatus(), static_cast<uint32_t>(kReferenceLoading)); // from the moment setState returns
+    EXPECT_TRUE(k.waitForResults([&] { return k.getReferenceStatus() != kReferenceLoading; }, std::chrono::seconds(10)));
+    EXPECT_EQ(k.getReferenceStatus(), static_cast<uint32_t>(kReferenceReady));
     EXPECT_EQ(k.getReferenceSnapshot().sampleRate, 44100.0f);
     EXPECT_NEAR(k.getReferenceSnapshot().seconds, 8.0f, 1e-4);
     std::filesystem::remove(path);

@@ -76,9 +76,8 @@ TEST(RealTimeSafety, RunNeverAllocatesOrLocks)
     EXPECT_EQ(rtcheck::allocations(), 0u);
     EXPECT_EQ(rtcheck::locks(), 0u);
     // The capture really ran: the worker has analysed some of the blocks.
-    for (int i = 0; i < 100 && instanceOf(*e).getLiveSnapshot().seconds == 0.0f; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GT(instanceOf(*e).getLiveSnapshot().seconds, 0.0f);
+    const DISTRHO::Kelvane& k = instanceOf(*e);
+    EXPECT_TRUE(k.waitForResults([&] { return k.getLiveSnapshot().seconds > 0.0f; }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -184,7 +184,7 @@ TEST(Diagnosis, MixHealthWhenNothingStandsOut)
 
 TEST(Diagnosis, MarkerBeatsConfidenceInTheTag)
 {
-    Finding f{"X", "y", 200.0f, kConfidenceHigh, true};
+    Finding f{"X", "y", 200.0f, kConfidenceHigh, true, 1, {kLow, 0}};
     EXPECT_STREQ(findingTag(f), "OIR");
 }
 
@@ -228,6 +228,30 @@ TEST(Diagnosis, ProposalValues)
     vocal.highShare = 0.5f;
     EXPECT_EQ(buildDiagnosis(vocal, 2).proposed[kEss], 30.0f);
     EXPECT_EQ(buildDiagnosis(vocal, 0).proposed[kEss], 0.0f);
+}
+
+// A finding names the parameters its proposal writes, in the order they are written; a finding
+// that only informs names none.
+TEST(Diagnosis, FindingsCarryTheParametersTheyPropose)
+{
+    AnalysisSnapshot all = calmMix();
+    all.lowShare = 0.7f;
+    all.resonanceDb = 12.0f;
+    all.resonanceHz = 900.0f;
+    all.correlation = -0.5f;
+    all.balanceDb = 4.0f;
+    all.peakDb = 0.5f;
+    all.crestDb = 3.0f;
+    all.highShare = 0.5f;
+    const DiagnosisResult r = buildDiagnosis(all, 1);
+    ASSERT_EQ(r.count, 7u);
+    const std::vector<std::vector<uint32_t>> expected = {{kLow}, {kResHz, kResonance}, {}, {}, {kOutput}, {}, {kEss}};
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const Finding& f = r.findings[i];
+        const std::vector<uint32_t> written(f.proposalParameters, f.proposalParameters + f.proposalParameterCount);
+        EXPECT_EQ(written, expected[i]) << f.title;
+        EXPECT_EQ(f.actionable, !expected[i].empty()) << f.title;
+    }
 }
 
 } // namespace

@@ -60,9 +60,9 @@ struct Editor {
 void withFindings(EditorModel& m)
 {
     m.brain.diagnosis = emptyDiagnosis();
-    m.brain.diagnosis.findings[0] = {titles::kLowEnd, "a", 130.0f, 1, true};
-    m.brain.diagnosis.findings[1] = {titles::kPeaks, "b", 0.0f, 2, true};
-    m.brain.diagnosis.findings[2] = {titles::kStereo, "c", 0.0f, 2, false};
+    m.brain.diagnosis.findings[0] = {titles::kLowEnd, "a", 130.0f, 1, true, 1, {kLow, 0}};
+    m.brain.diagnosis.findings[1] = {titles::kPeaks, "b", 0.0f, 2, true, 1, {kOutput, 0}};
+    m.brain.diagnosis.findings[2] = {titles::kStereo, "c", 0.0f, 2, false, 0, {0, 0}};
     m.brain.diagnosis.count = 3;
     m.brain.diagnosis.hasEvidence = true;
 }

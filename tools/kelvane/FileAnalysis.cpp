@@ -10,7 +10,7 @@
 
 #include "AudioFile.hpp"
 #include "parameters/ParameterTable.hpp"
-#include "ui/EditorModel.hpp"
+#include "page/PageViews.hpp"
 
 namespace kelvanetool {
 
@@ -30,20 +30,18 @@ std::string format(const char* fmt, double a)
     return buffer;
 }
 
-// What a finding proposes, as the editor would apply it.
+// What a finding proposes, as the editor would apply it: each parameter it writes, its target and
+// unit, with the precision that parameter's knob and proposal call for.
 std::string proposalText(const Finding& f, const DiagnosisResult& d)
 {
-    const std::string title = f.title;
-    if (title == titles::kLowEnd)
-        return "low " + format("%.1f", d.proposed[kLow]) + " %";
-    if (title == titles::kResonances)
-        return "res_hz " + format("%.1f", d.proposed[kResHz]) + " Hz, resonance " + format("%.2f", d.proposed[kResonance]) +
-               " dB";
-    if (title == titles::kPeaks)
-        return "output " + format("%.2f", d.proposed[kOutput]) + " dB";
-    if (title == titles::kVocal)
-        return "ess " + format("%.0f", d.proposed[kEss]) + " %";
-    return "";
+    std::string text;
+    for (uint32_t p = 0; p < f.proposalParameterCount; ++p) {
+        const uint32_t index = f.proposalParameters[p];
+        const ParameterRow& row = kParameterTable[index];
+        const char* precision = index == kEss ? "%.0f" : (index == kLow || index == kResHz) ? "%.1f" : "%.2f";
+        text += std::string(p > 0 ? ", " : "") + row.symbol + " " + format(precision, d.proposed[index]) + " " + row.unit;
+    }
+    return text;
 }
 
 nlohmann::json snapshotJson(const AnalysisSnapshot& s)
@@ -67,15 +65,10 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
     return j;
 }
 
-// The editor's view of a mix and its reference, for the texts and the equal-RMS rule.
-EditorModel modelFor(const FileReport& report, const ReferenceReport& reference)
+// The reference's status as the editor would show it: none when no reference was asked for.
+uint32_t shownStatus(const ReferenceReport& reference)
 {
-    EditorModel model;
-    initEditorModel(model);
-    model.brain.live = report.snapshot;
-    model.reference = reference.snapshot;
-    model.referenceStatus = reference.requested ? reference.status : 0;
-    return model;
+    return reference.requested ? reference.status : kReferenceNone;
 }
 
 void measureExtra(FileReport& report, const float* stereo, uint64_t frames, uint32_t channels)
@@ -198,11 +191,11 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference)
             out += "      propuesta: " + proposal + (f.confidence >= kConfidenceHigh ? " (preseleccionada)" : "") + "\n";
     }
     if (reference.requested) {
-        const EditorModel model = modelFor(r, reference);
-        out += "\nReferencia: " + reference.path + "\n  " + referenceLineText(model) + "\n";
+        out += "\nReferencia: " + reference.path + "\n  " +
+               referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot) + "\n";
         if (!reference.error.empty())
             out += "  (" + reference.error + ")\n";
-        if (referenceCurveShown(model)) {
+        if (referenceCurveShown(shownStatus(reference), reference.snapshot, r.snapshot)) {
             const float offset = r.snapshot.rmsDb - reference.snapshot.rmsDb;
             out += "  banda        mezcla   referencia a igual RMS\n";
             for (uint32_t b = 0; b < kBandCount; ++b) {
@@ -258,15 +251,14 @@ nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference)
         proposed[kParameterTable[i].symbol] = r.diagnosis.proposed[i];
     j["proposed"] = proposed;
     if (reference.requested) {
-        const EditorModel model = modelFor(r, reference);
         nlohmann::json jr;
         jr["file"] = reference.path;
         jr["status"] = reference.status;
-        jr["text"] = referenceLineText(model);
+        jr["text"] = referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot);
         jr["snapshot"] = snapshotJson(reference.snapshot);
         if (!reference.error.empty())
             jr["error"] = reference.error;
-        if (referenceCurveShown(model)) {
+        if (referenceCurveShown(shownStatus(reference), reference.snapshot, r.snapshot)) {
             std::vector<float> shifted(kBandCount);
             for (uint32_t b = 0; b < kBandCount; ++b)
                 shifted[b] = reference.snapshot.bandDb[b] + (r.snapshot.rmsDb - reference.snapshot.rmsDb);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "AudioFile.hpp"
-#include "ui/EditorModel.hpp"
+#include "page/PageViews.hpp"
 
 #ifdef KELVANE_HAVE_CAIRO
 #include <cairo.h>
@@ -22,9 +22,9 @@ bool canPlot()
 
 namespace {
 
-void colour(cairo_t* cr, int r, int g, int b)
+void colour(cairo_t* cr, page::Rgb c)
 {
-    cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
+    cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
 }
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
@@ -40,6 +40,8 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
 
 enum class Align { Left, Right };
 
+void text(cairo_t* cr, const page::TextPlace& place, Align align, const char* s);
+
 void text(cairo_t* cr, double x, double y, double size, Align align, const char* s)
 {
     cairo_set_font_size(cr, size);
@@ -50,56 +52,59 @@ void text(cairo_t* cr, double x, double y, double size, Align align, const char*
     cairo_show_text(cr, s);
 }
 
+void text(cairo_t* cr, const page::TextPlace& place, Align align, const char* s)
+{
+    text(cr, place.x, place.y, place.size, align, s);
+}
+
 } // namespace
 
 void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath)
 {
-    // The spectrum panel of the editor: design units (30..1170, 154..289), drawn at twice the scale.
+    // The spectrum panel of the editor, in its design units, drawn at twice the scale.
+    using namespace page;
     const double scale = 2.0;
-    const int width = static_cast<int>(1140 * scale), height = static_cast<int>(135 * scale);
+    const int width = static_cast<int>(kSpectrumPanel.width * scale), height = static_cast<int>(kSpectrumPanel.height * scale);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
-    cairo_translate(cr, -30, -154);
+    cairo_translate(cr, -kSpectrumPanel.x, -kSpectrumPanel.y);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
-    colour(cr, 15, 17, 25);
+    colour(cr, kBackground);
     cairo_paint(cr);
-    colour(cr, 25, 29, 41);
-    roundedRect(cr, 30, 154, 1140, 135, 8);
+    colour(cr, kPanel);
+    roundedRect(cr, kSpectrumPanel.x, kSpectrumPanel.y, kSpectrumPanel.width, kSpectrumPanel.height, kPanelRadius);
     cairo_fill(cr);
-    colour(cr, 152, 159, 181);
-    text(cr, 45, 172, 10, Align::Left, "ESPECTRO ACUMULADO / REF: LINEA BLANCA A IGUAL RMS");
+    colour(cr, kDimText);
+    text(cr, kSpectrumTitle, Align::Left, kSpectrumTitleText);
 
-    EditorModel model;
-    initEditorModel(model);
-    model.brain.live = report.snapshot;
-    model.reference = reference.snapshot;
-    model.referenceStatus = reference.requested ? reference.status : 0;
-
-    colour(cr, 178, 148, 255);
+    const uint32_t referenceStatus = reference.requested ? reference.status : kReferenceNone;
+    colour(cr, kAccent);
     for (uint32_t i = 0; i < kBandCount; ++i) {
         const double h = barHeight(report.snapshot.bandDb[i]);
         if (h <= 0.0)
             continue;
-        roundedRect(cr, 45 + static_cast<float>(i) * 34.8f, 273 - h, 25, h, 2);
+        roundedRect(cr, barLeft(i), kBarBaseline - h, kBarWidth, h, kBarRadius);
         cairo_fill(cr);
     }
-    if (referenceCurveShown(model)) {
+    if (referenceCurveShown(referenceStatus, reference.snapshot, report.snapshot)) {
         const float offset = report.snapshot.rmsDb - reference.snapshot.rmsDb;
-        colour(cr, 235, 236, 244);
-        cairo_set_line_width(cr, 1.5);
+        colour(cr, kText);
+        cairo_set_line_width(cr, kReferenceLineWidth);
         for (uint32_t i = 0; i + 1 < kBandCount; ++i) {
-            cairo_move_to(cr, 57 + static_cast<float>(i) * 34.8f, referencePointY(reference.snapshot.bandDb[i], offset));
-            cairo_line_to(cr, 57 + static_cast<float>(i + 1) * 34.8f, referencePointY(reference.snapshot.bandDb[i + 1], offset));
+            cairo_move_to(cr, referencePointX(i), referencePointY(reference.snapshot.bandDb[i], offset));
+            cairo_line_to(cr, referencePointX(i + 1), referencePointY(reference.snapshot.bandDb[i + 1], offset));
             cairo_stroke(cr);
         }
     }
-    colour(cr, 152, 159, 181);
-    text(cr, 45, 282, 9, Align::Left, "30 Hz");
-    text(cr, 1150, 282, 9, Align::Right, "hasta 16 kHz segun sample rate");
+    colour(cr, kDimText);
+    text(cr, kAxisLow, Align::Left, kAxisLowText);
+    text(cr, kAxisHigh, Align::Right, kAxisHighText);
     if (reference.requested) {
-        text(cr, 1150, 172, 10, Align::Right, referenceLineText(model));
+        // The line the editor shows below its action buttons, at the right of the title.
+        text(cr, kAxisHigh.x, kSpectrumTitle.y, kSpectrumTitle.size, Align::Right,
+             referenceLineText(referenceStatus, reference.snapshot, report.snapshot));
     }
 
     cairo_destroy(cr);

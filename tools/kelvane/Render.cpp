@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "FileAnalysis.hpp"
-#include "core/Kelvane.hpp"
 #include "diagnosis/EditorOperations.hpp"
-#include "src/DistrhoPluginInternal.hpp"
+#include "dsp/BlockProcessing.hpp"
 
 namespace kelvanetool {
 
@@ -90,17 +89,24 @@ RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings,
         values.insert(values.end(), sink.values.begin(), sink.values.end());
     }
 
-    DISTRHO::d_nextBufferSize = kRenderBlock;
-    DISTRHO::d_nextSampleRate = audio.sampleRate;
-    std::unique_ptr<DISTRHO::PluginExporter> plugin(new DISTRHO::PluginExporter(nullptr, nullptr, nullptr, nullptr));
-    DISTRHO::Kelvane& kelvane = *static_cast<DISTRHO::Kelvane*>(static_cast<DISTRHO::Plugin*>(plugin->getInstancePointer()));
-    if (audio.channels == 1)
-        kelvane.ioChanged(1, 2); // a host layout with one input
-    plugin->activate();
+    // The plug-in's parameter values as a host would leave them: the program first (every input
+    // at its default, the context from the program), then each setting, limited as the plug-in
+    // limits it.
+    float parameters[kInputParameterCount];
+    defaultInputValues(parameters);
     if (settings.program >= 0)
-        plugin->loadProgram(static_cast<uint32_t>(settings.program));
-    for (const auto& v : values)
-        plugin->setParameterValue(v.first, v.second);
+        parameters[kRole] = static_cast<float>(settings.program);
+    for (const auto& v : values) {
+        if (v.first < kInputParameterCount && std::isfinite(v.second))
+            parameters[v.first] = limitParameter(v.first, v.second);
+    }
+
+    // A freshly built instance, activated at the file's rate; a mono file is a host layout with
+    // one input, whose first output carries the result.
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, 48000.0);
+    startChainAt(*chain, audio.sampleRate);
+    const uint32_t channels = audio.channels == 1 ? 1 : 2;
 
     result.stereo.assign(audio.frames * 2, 0.0f);
     std::vector<float> inL(kRenderBlock), inR(kRenderBlock), outL(kRenderBlock), outR(kRenderBlock);
@@ -112,7 +118,7 @@ RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings,
         }
         const float* ins[2] = {inL.data(), inR.data()};
         float* outs[2] = {outL.data(), outR.data()};
-        plugin->run(ins, outs, n);
+        processBlock(*chain, parameters, ins, outs, n, channels);
         for (uint32_t i = 0; i < n; ++i) {
             result.stereo[2 * (start + i)] = outL[i];
             result.stereo[2 * (start + i) + 1] = audio.channels == 2 ? outR[i] : outL[i];
@@ -120,7 +126,6 @@ RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings,
         if (progress != nullptr)
             progress->fetch_add(n);
     }
-    plugin->deactivate();
     return result;
 }
 

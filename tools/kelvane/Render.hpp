@@ -1,5 +1,5 @@
-// "kelvane render": a whole file through the plug-in itself, at the file's own rate, in the
-// 512-frame blocks of a host, with the given settings.
+// "kelvane render": a whole file through the plug-in's block processing, at the file's own
+// rate, in the 512-frame blocks of a host, with the given settings.
 #pragma once
 
 #include <atomic>
