@@ -103,6 +103,34 @@ double bandCentreHz(double sampleRate, uint32_t band)
     return 30.0 * std::pow(r, (band + 0.5) * 0.03125);
 }
 
+void mapBinsToBands(double sampleRate, int8_t* binBand)
+{
+    const double top = bandTopHz(sampleRate);
+    const double lnR = std::log(top / 30.0);
+    binBand[0] = -1;
+    for (uint32_t k = 1; k < kFftSize / 2; ++k) {
+        const double f = k * sampleRate / 2048.0;
+        if (!(f >= 30.0) || f > top) {
+            binBand[k] = -1;
+            continue;
+        }
+        double band = std::trunc(std::log(f / 30.0) * 32.0 / lnR);
+        band = std::min(band, 31.0);
+        binBand[k] = static_cast<int8_t>(band);
+    }
+}
+
+uint32_t reachedBands(double sampleRate)
+{
+    int8_t binBand[kFftSize / 2];
+    mapBinsToBands(sampleRate, binBand);
+    uint32_t mask = 0;
+    for (const int8_t band : binBand)
+        if (band >= 0)
+            mask |= 1u << band;
+    return mask;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loudness
 
@@ -267,19 +295,7 @@ void resetAccumulator(AnalysisAccumulator& acc, double sampleRate)
     for (uint32_t i = 0; i < kFftSize; ++i)
         acc.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / 2047.0));
 
-    const double top = bandTopHz(sampleRate);
-    const double lnR = std::log(top / 30.0);
-    acc.binBand[0] = -1;
-    for (uint32_t k = 1; k < kFftSize / 2; ++k) {
-        const double f = k * sampleRate / 2048.0;
-        if (!(f >= 30.0) || f > top) {
-            acc.binBand[k] = -1;
-            continue;
-        }
-        double band = std::trunc(std::log(f / 30.0) * 32.0 / lnR);
-        band = std::min(band, 31.0);
-        acc.binBand[k] = static_cast<int8_t>(band);
-    }
+    mapBinsToBands(sampleRate, acc.binBand);
 }
 
 void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels)

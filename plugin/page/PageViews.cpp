@@ -118,6 +118,25 @@ float referencePointX(uint32_t band)
     return page::kBarsLeft + page::kReferencePointOffset + static_cast<float>(band) * page::kBarPitch;
 }
 
+uint32_t measuredBands(const AnalysisSnapshot& snapshot)
+{
+    return reachedBands(snapshot.sampleRate);
+}
+
+ReferenceLine referenceLine(const AnalysisSnapshot& reference, float offsetDb)
+{
+    ReferenceLine line{};
+    const uint32_t measured = measuredBands(reference);
+    for (uint32_t band = 0; band < kBandCount; ++band) {
+        if ((measured >> band & 1u) == 0)
+            continue;
+        line.x[line.count] = referencePointX(band);
+        line.y[line.count] = referencePointY(reference.bandDb[band], offsetDb);
+        ++line.count;
+    }
+    return line;
+}
+
 void formatStatistics(const AnalysisSnapshot& s, char* buffer, size_t size)
 {
     std::snprintf(buffer, size, "%.1f s | RMS %.1f dBFS | LUFS-I %.1f | Pico muestra %.1f dBFS | Corr %.2f",

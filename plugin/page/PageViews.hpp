@@ -35,6 +35,19 @@ float referencePointY(float referenceBandDb, float offsetDb);
 float barLeft(uint32_t band);
 float referencePointX(uint32_t band);
 
+// Bit b set when band b holds a measured level at the snapshot's rate. A band that no transform
+// bin reaches reads -150 dB whatever the audio: it gets no bar and no point of the reference line.
+uint32_t measuredBands(const AnalysisSnapshot& snapshot);
+
+// The reference line's points in band order, moved by `offsetDb`: one per measured band, so the
+// line joins the neighbours of a band without a level instead of diving to the floor.
+struct ReferenceLine {
+    float x[kBandCount];
+    float y[kBandCount];
+    uint32_t count;
+};
+ReferenceLine referenceLine(const AnalysisSnapshot& reference, float offsetDb);
+
 // Lines formatted into the caller's fixed buffers, with a full stop whatever the locale.
 void formatStatistics(const AnalysisSnapshot& live, char* buffer, size_t size);
 void formatMeters(const float* parameters, char* buffer, size_t size);

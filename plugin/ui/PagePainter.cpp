@@ -194,19 +194,20 @@ void PagePainter::drawPolygon(const float* xy, int points, const NanoVG::Paint& 
 
 void PagePainter::drawSpectrum(const EditorModel& model)
 {
+    const uint32_t measured = measuredBands(model.brain.live);
     for (uint32_t i = 0; i < kBandCount; ++i) {
         const float h = barHeight(model.brain.live.bandDb[i]);
-        if (h <= 0.0f)
+        if (h <= 0.0f || (measured >> i & 1u) == 0)
             continue; // no bar: a path of zero height would still leave an antialiased line
         fillRectangle(barLeft(i), page::kBarBaseline - h, page::kBarWidth, h, page::kBarRadius, fAccent);
     }
     if (!referenceCurveShown(model))
         return;
-    const float offset = model.brain.live.rmsDb - model.reference.rmsDb;
-    for (uint32_t i = 0; i + 1 < kBandCount; ++i) {
+    const ReferenceLine line = referenceLine(model.reference, model.brain.live.rmsDb - model.reference.rmsDb);
+    for (uint32_t i = 0; i + 1 < line.count; ++i) {
         fVg.beginPath();
-        fVg.moveTo(referencePointX(i), referencePointY(model.reference.bandDb[i], offset));
-        fVg.lineTo(referencePointX(i + 1), referencePointY(model.reference.bandDb[i + 1], offset));
+        fVg.moveTo(line.x[i], line.y[i]);
+        fVg.lineTo(line.x[i + 1], line.y[i + 1]);
         fVg.strokeColor(fText);
         fVg.strokeWidth(page::kReferenceLineWidth);
         fVg.stroke();

@@ -1,6 +1,7 @@
 // The accumulated spectrum:
 // - the transform against a direct DFT;
-// - the band layout, its centres and the bands that receive no bin at 44.1, 48 and 96 kHz;
+// - the band layout, its centres and the bands that receive no bin at 44.1, 48 and 96 kHz,
+//   which are exactly the bands that read -150 dB under white noise;
 // - when spectrum frames are taken (the first at frame 3071);
 // - a 1 kHz sine's resonance at 929.9 Hz, identical channels 3.01 dB above one, nothing above
 //   the top frequency, and the fresh snapshot.
@@ -72,6 +73,26 @@ TEST(Spectrum, BandLayout)
     EXPECT_GT(bandCentreHz(48000.0, 9), 180.0);
     EXPECT_LT(bandCentreHz(48000.0, 25), 4500.0);
     EXPECT_GT(bandCentreHz(48000.0, 26), 4500.0);
+}
+
+// The bands no bin reaches are exactly those that read the -150 dB floor under white noise, which
+// puts power in every bin; the views leave them out by this mask.
+TEST(Spectrum, ReachedBandsAreTheMeasuredOnes)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        const uint32_t reached = reachedBands(rate);
+        for (int b = 0; b < 32; ++b)
+            EXPECT_EQ((reached >> b & 1u) == 0, bandsWithoutBins(rate).count(b) == 1) << rate << " Hz, band " << b;
+        auto acc = makeAccumulator(rate);
+        uint32_t noise = 3;
+        pushFor(*acc, 1.0, [&](uint64_t, float& l, float& r) {
+            noise = noise * 1664525u + 1013904223u;
+            l = r = static_cast<float>(noise) / 4294967296.0f - 0.5f;
+        });
+        const AnalysisSnapshot s = buildSnapshot(*acc);
+        for (int b = 0; b < 32; ++b)
+            EXPECT_EQ(s.bandDb[b] == -150.0f, (reached >> b & 1u) == 0) << rate << " Hz, band " << b;
+    }
 }
 
 TEST(Spectrum, FramesAreTakenFromFrame3071EveryHop)

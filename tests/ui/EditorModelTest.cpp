@@ -5,7 +5,8 @@
 // - clicks end to end against a recording host: context, analysis requests and their counter,
 //   switches, the page, the reference browser; right-button presses; a release ending a drag;
 // - the knob drag arithmetic and its single gesture; the idle poll; host parameter changes;
-// - view texts and geometry: labels, reference line rule, statistics and meter lines, bars.
+// - view texts and geometry: labels, reference line rule, statistics and meter lines, bars, and
+//   the reference line leaving out the bands no transform bin reaches.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -401,6 +402,35 @@ TEST(EditorModel, BarsAndReferencePoints)
     EXPECT_NEAR(referencePointY(-40.0f, -6.0f) - referencePointY(-40.0f, 0.0f), 6.15f, 1e-4f);
     EXPECT_EQ(referencePointY(-100.0f, 0.0f), 273.0f);
     EXPECT_EQ(referencePointY(0.0f, 0.0f), 273.0f - 82.0f);
+}
+
+// A band that no transform bin reaches reads -150 dB in the snapshot; the line leaves it out and
+// joins its neighbours, at every rate, instead of diving to the floor.
+TEST(EditorModel, ReferenceLineSkipsBandsWithoutABin)
+{
+    const struct {
+        float rate;
+        std::vector<uint32_t> unreached;
+    } cases[] = {{44100.0f, {0, 2, 4}}, {48000.0f, {0, 1, 3}}, {96000.0f, {0, 1, 3, 4, 6, 8}}};
+    for (const auto& c : cases) {
+        AnalysisSnapshot reference = emptySnapshot();
+        reference.sampleRate = c.rate;
+        uint32_t unreachedMask = 0;
+        for (uint32_t b : c.unreached)
+            unreachedMask |= 1u << b;
+        std::vector<float> expectedX;
+        for (uint32_t b = 0; b < kBandCount; ++b) {
+            const bool reached = (unreachedMask >> b & 1u) == 0;
+            reference.bandDb[b] = reached ? -40.0f : -150.0f;
+            if (reached)
+                expectedX.push_back(referencePointX(b));
+        }
+        EXPECT_EQ(measuredBands(reference), ~unreachedMask) << c.rate;
+        const ReferenceLine line = referenceLine(reference, 0.0f);
+        EXPECT_EQ(std::vector<float>(line.x, line.x + line.count), expectedX) << c.rate;
+        for (uint32_t i = 0; i < line.count; ++i)
+            EXPECT_EQ(line.y[i], referencePointY(-40.0f, 0.0f)) << c.rate << " point " << i; // flat, no dive
+    }
 }
 
 } // namespace

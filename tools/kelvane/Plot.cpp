@@ -81,20 +81,21 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
 
     const uint32_t referenceStatus = reference.requested ? reference.status : kReferenceNone;
     colour(cr, kAccent);
+    const uint32_t measured = measuredBands(report.snapshot);
     for (uint32_t i = 0; i < kBandCount; ++i) {
         const double h = barHeight(report.snapshot.bandDb[i]);
-        if (h <= 0.0)
+        if (h <= 0.0 || (measured >> i & 1u) == 0)
             continue;
         roundedRect(cr, barLeft(i), kBarBaseline - h, kBarWidth, h, kBarRadius);
         cairo_fill(cr);
     }
     if (referenceCurveShown(referenceStatus, reference.snapshot, report.snapshot)) {
-        const float offset = report.snapshot.rmsDb - reference.snapshot.rmsDb;
+        const ReferenceLine line = referenceLine(reference.snapshot, report.snapshot.rmsDb - reference.snapshot.rmsDb);
         colour(cr, kText);
         cairo_set_line_width(cr, kReferenceLineWidth);
-        for (uint32_t i = 0; i + 1 < kBandCount; ++i) {
-            cairo_move_to(cr, referencePointX(i), referencePointY(reference.snapshot.bandDb[i], offset));
-            cairo_line_to(cr, referencePointX(i + 1), referencePointY(reference.snapshot.bandDb[i + 1], offset));
+        for (uint32_t i = 0; i + 1 < line.count; ++i) {
+            cairo_move_to(cr, line.x[i], line.y[i]);
+            cairo_line_to(cr, line.x[i + 1], line.y[i + 1]);
             cairo_stroke(cr);
         }
     }
