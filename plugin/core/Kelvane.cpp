@@ -169,6 +169,11 @@ uint32_t Kelvane::getReferenceStatus() const
     return fAnalysis.referenceStatus.load();
 }
 
+std::string Kelvane::getReferencePath() const
+{
+    return copyReferencePath(fAnalysis);
+}
+
 bool Kelvane::waitForResults(const std::function<bool()>& done, std::chrono::milliseconds timeout) const
 {
     return kelvane::waitForResults(fAnalysis, done, timeout);

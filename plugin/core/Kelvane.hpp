@@ -24,6 +24,7 @@ public:
     uint32_t getLostFrames() const override;
     kelvane::AnalysisSnapshot getReferenceSnapshot() const override;
     uint32_t getReferenceStatus() const override;
+    std::string getReferencePath() const override;
 
     // Host layout change; the wrappers never call it, so the instance runs in stereo.
     void ioChanged(uint16_t numInputs, uint16_t numOutputs);

@@ -2,6 +2,8 @@
 // All operations are const and safe to call from the editor's thread at any time.
 #pragma once
 
+#include <string>
+
 #include "DistrhoPlugin.hpp"
 
 #include "analysis/AnalysisRecords.hpp"
@@ -21,6 +23,9 @@ public:
     virtual uint32_t getLostFrames() const = 0;
     virtual kelvane::AnalysisSnapshot getReferenceSnapshot() const = 0;
     virtual uint32_t getReferenceStatus() const = 0;
+    // The reference file's path as it was set, "" when there is none. Copies a string: for the
+    // file browser, not for the 16 ms poll.
+    virtual std::string getReferencePath() const = 0;
 };
 
 END_NAMESPACE_DISTRHO

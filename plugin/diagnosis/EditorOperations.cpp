@@ -22,14 +22,14 @@ const char* const kFusion = "FUSION es un punto de partida creativo; ajustalo es
 const char* const kNoMoreChanges = "No hay mas cambios en esa direccion.";
 } // namespace status_texts
 
-namespace {
-
 ParameterSet currentInputs(const EditorState& state)
 {
     ParameterSet set;
     std::memcpy(set.values, state.parameters, sizeof(set.values));
     return set;
 }
+
+namespace {
 
 // A proposal target, limited to its parameter's range when applied (no rounding: none of the
 // proposal parameters is an integer).
@@ -71,7 +71,12 @@ void setParameterFromEditor(EditorState& state, ParameterSink& sink, uint32_t in
 
 void recordUndo(EditorState& state)
 {
-    state.undoStack.push_back(currentInputs(state));
+    recordUndo(state, currentInputs(state));
+}
+
+void recordUndo(EditorState& state, const ParameterSet& inputs)
+{
+    state.undoStack.push_back(inputs);
     if (state.undoStack.size() > kHistoryLimit)
         state.undoStack.erase(state.undoStack.begin());
     state.redoStack.clear();

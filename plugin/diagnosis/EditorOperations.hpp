@@ -64,7 +64,10 @@ void initEditorState(EditorState& state);
 // the copy and sends it as one complete gesture, then asks for a repaint.
 void setParameterFromEditor(EditorState& state, ParameterSink& sink, uint32_t index, float value, bool round = true);
 
+// Pushes the current inputs (or `inputs`, taken earlier) as an undo point and empties the redo history.
 void recordUndo(EditorState& state);
+void recordUndo(EditorState& state, const ParameterSet& inputs);
+ParameterSet currentInputs(const EditorState& state);
 
 // "SUGGEST FIXES": diagnose the live copy in the current context, preselect what is sure.
 void suggestFixes(EditorState& state);

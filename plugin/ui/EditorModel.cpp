@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace kelvane {
 
@@ -19,14 +20,26 @@ void toggle(EditorModel& model, EditorHost& host, uint32_t index)
     setParameterFromEditor(model.brain, host, index, 1.0f - model.brain.parameters[index]);
 }
 
+// The undo point is taken at the press but kept only when the drag changed the value: a click or
+// a double-click on a knob leaves the history as it was, redo steps included.
 void startDrag(EditorModel& model, EditorHost& host, uint32_t slot, float y)
 {
     const uint32_t index = kKnobPages[model.knobPage][slot].index;
-    recordUndo(model.brain);
+    model.dragUndoPoint = currentInputs(model.brain);
     model.dragIndex = static_cast<int32_t>(index);
     model.dragStartY = y;
     model.dragStartValue = model.brain.parameters[index];
+    model.dragLastValue = model.dragStartValue;
     host.beginGesture(index);
+}
+
+void endDrag(EditorModel& model, EditorHost& host)
+{
+    const uint32_t index = static_cast<uint32_t>(model.dragIndex);
+    if (model.dragLastValue != model.dragStartValue)
+        recordUndo(model.brain, model.dragUndoPoint);
+    host.endGesture(index);
+    model.dragIndex = -1;
 }
 
 void pressAnalysis(EditorModel& model, EditorHost& host)
@@ -58,6 +71,8 @@ void initEditorModel(EditorModel& model)
     model.dragIndex = -1;
     model.dragStartY = 0.0f;
     model.dragStartValue = 0.0f;
+    model.dragLastValue = 0.0f;
+    model.dragUndoPoint = ParameterSet{};
     model.knobPage = 0;
     model.analysing = false;
     model.requestCounter = 0;
@@ -136,8 +151,7 @@ bool mouseButton(EditorModel& model, EditorHost& host, int button, bool press, D
         // Any button's release ends a drag; nothing else happens on release.
         if (model.dragIndex < 0)
             return false;
-        host.endGesture(static_cast<uint32_t>(model.dragIndex));
-        model.dragIndex = -1;
+        endDrag(model, host);
         return true;
     }
     if (button != 1)
@@ -234,9 +248,21 @@ bool mouseMotion(EditorModel& model, EditorHost& host, float designY)
     const uint32_t index = static_cast<uint32_t>(model.dragIndex);
     const float value = dragValue(index, model.dragStartValue, model.dragStartY, designY);
     model.brain.parameters[index] = value;
+    model.dragLastValue = value;
     host.setValue(index, value);
     host.repaint();
     return true;
+}
+
+std::string browserStartFolder(const std::string& referencePath)
+{
+    if (referencePath.empty())
+        return "";
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::u8path(referencePath).parent_path();
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return "";
+    return folder.u8string();
 }
 
 void fileChosen(EditorModel& model, EditorHost& host, const char* path)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "analysis/AnalysisRecords.hpp"
 #include "diagnosis/EditorOperations.hpp"
@@ -34,6 +35,8 @@ struct EditorModel {
     int32_t dragIndex;                // -1 when no knob drag is in progress
     float dragStartY;                 // design units
     float dragStartValue;
+    float dragLastValue;              // the last value the drag sent (its start value before any)
+    ParameterSet dragUndoPoint;       // the inputs when the drag started
     uint8_t knobPage;                 // 0 main, 1 advanced
     bool analysing;
     int32_t requestCounter;
@@ -46,9 +49,14 @@ void initEditorModel(EditorModel& model);
 class EditorHost : public ParameterSink {
 public:
     virtual void sendState(const char* key, const char* value) = 0;
-    // Opens the browser titled kReferenceBrowserTitle; false when no dialog could be opened.
+    // Opens the browser titled kReferenceBrowserTitle, in the current reference's folder when
+    // there is one (browserStartFolder); false when no dialog could be opened.
     virtual bool openReferenceBrowser() = 0;
 };
+
+// The folder the reference browser starts in: the one holding `referencePath` (UTF-8) when it
+// still exists, otherwise "" (the browser's own default).
+std::string browserStartFolder(const std::string& referencePath);
 
 // The instance's six read operations, as the editor polls them.
 class InstanceReader {

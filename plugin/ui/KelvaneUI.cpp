@@ -96,8 +96,11 @@ private:
         void sendState(const char* key, const char* value) override { fUI.setState(key, value); }
         bool openReferenceBrowser() override
         {
+            const KelvaneAccess* access = fUI.instance();
+            const std::string folder = browserStartFolder(access != nullptr ? access->getReferencePath() : "");
             FileBrowserOptions options;
             options.title = kReferenceBrowserTitle;
+            options.startDir = folder.empty() ? nullptr : folder.c_str();
             return fUI.openFileBrowser(options);
         }
 

@@ -3,12 +3,15 @@
 // - the hit-test as a table of points and expected actions, with the edge points (x 990 on the
 //   history and A/B rows, x 285 in the top row, rows at and after count, the knob's strict radius);
 // - clicks end to end against a recording host: context, analysis requests and their counter,
-//   switches, the page, the reference browser; right-button presses; a release ending a drag;
-// - the knob drag arithmetic and its single gesture; the idle poll; host parameter changes;
+//   switches, the page, the reference browser and the folder it starts in; right-button presses;
+//   a release ending a drag;
+// - the knob drag arithmetic and its single gesture, a press that changes nothing leaving no
+//   undo step; the idle poll; host parameter changes;
 // - view texts and geometry: labels, reference line rule, statistics and meter lines, bars, and
 //   the reference line leaving out the bands no transform bin reaches.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,7 +214,6 @@ TEST(EditorModel, KnobDragIsOneGestureFromPressToRelease)
     EXPECT_TRUE(e.press(1035, 732)); // width knob, main page
     EXPECT_EQ(e.model.dragIndex, static_cast<int32_t>(kWidth));
     EXPECT_EQ(e.host.repaints(), 0);
-    EXPECT_EQ(e.model.brain.undoStack.size(), 1u);
     EXPECT_TRUE(mouseMotion(e.model, e.host, 732 - 45));
     EXPECT_TRUE(mouseMotion(e.model, e.host, 732 - 90)); // up by 90: 175 before limiting
     EXPECT_EQ(e.model.brain.parameters[kWidth], 150.0f);
@@ -231,14 +233,39 @@ TEST(EditorModel, KnobDragIsOneGestureFromPressToRelease)
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(ev[ev.size() - 3].value, 150.0f); // the last value sent, before its repaint and the end
 
-    // Pressed and released without motion: an undo point and an empty gesture.
-    Editor still;
-    still.press(165, 630);
-    still.release(165, 630);
-    ASSERT_EQ(still.host.sink.events.size(), 2u);
-    EXPECT_EQ(still.host.sink.events[0].kind, RecordingSink::Begin);
-    EXPECT_EQ(still.host.sink.events[1].kind, RecordingSink::End);
-    EXPECT_EQ(still.model.brain.undoStack.size(), 1u);
+    // One undo step holding the value from before the drag.
+    ASSERT_EQ(e.model.brain.undoStack.size(), 1u);
+    EXPECT_EQ(e.model.brain.undoStack.back().values[kWidth], 100.0f);
+    stepHistory(e.model.brain, e.host, false);
+    EXPECT_EQ(e.model.brain.parameters[kWidth], 100.0f);
+}
+
+// A knob pressed and released without changing its value (a click, a double-click, a sideways or
+// up-and-back movement) sends an empty gesture and leaves the history exactly as it was.
+TEST(EditorModel, KnobPressWithoutChangeLeavesNoUndoStep)
+{
+    Editor e;
+    e.press(100, 124); // the context button records an undo step; "UNDO" turns it into a redo step
+    e.press(900, 375);
+    ASSERT_EQ(e.model.brain.undoStack.size(), 0u);
+    ASSERT_EQ(e.model.brain.redoStack.size(), 1u);
+    e.host.sink.clear();
+
+    const std::vector<std::vector<float>> moves = {{}, {630}, {630 - 20, 630}};
+    for (const auto& ys : moves) {
+        for (int click = 0; click < 2; ++click) { // a double-click is two presses
+            EXPECT_TRUE(e.press(165, 630));
+            for (float y : ys)
+                mouseMotion(e.model, e.host, y);
+            EXPECT_TRUE(e.release(165, 630));
+        }
+        EXPECT_EQ(e.model.brain.undoStack.size(), 0u) << ys.size() << " moves";
+        EXPECT_EQ(e.model.brain.redoStack.size(), 1u) << ys.size() << " moves";
+        EXPECT_EQ(e.model.brain.parameters[kIntensity], 65.0f);
+    }
+    ASSERT_GE(e.host.sink.events.size(), 2u);
+    EXPECT_EQ(e.host.sink.events.front().kind, RecordingSink::Begin);
+    EXPECT_EQ(e.host.sink.events.back().kind, RecordingSink::End);
 }
 
 TEST(EditorModel, DragArithmetic)
@@ -319,6 +346,20 @@ TEST(EditorModel, ReferenceBrowserAndChoice)
     EXPECT_EQ(e.host.states[0], std::make_pair(std::string("reference"), std::string("/x/mezcla_canci\xc3\xb3n.wav")));
     EXPECT_EQ(e.model.brain.status, "Analizando referencia WAV (hasta 60 s). No modifica tu audio.");
     EXPECT_EQ(e.host.browserOpenings, 3);
+}
+
+// The browser starts in the current reference's folder while that folder exists.
+TEST(EditorModel, BrowserStartsInTheReferenceFolder)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kelvane-browser-m\xc3\xbasica";
+    std::filesystem::create_directories(folder);
+    const std::string inside = (folder / "ref.wav").u8string();
+    EXPECT_EQ(browserStartFolder(inside), folder.u8string()); // the file itself need not exist
+    EXPECT_EQ(browserStartFolder((folder / "gone" / "ref.wav").u8string()), "");
+    EXPECT_EQ(browserStartFolder("ref.wav"), ""); // no folder named
+    EXPECT_EQ(browserStartFolder(""), "");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(browserStartFolder(inside), "");
 }
 
 TEST(EditorModel, ParametersFromTheHost)
