@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 #include <thread>
 
 #include "wav/WavReader.hpp"
@@ -162,12 +164,14 @@ void restartLiveAnalysis(SharedAnalysis& shared, WorkerProgress& progress, uint3
     progress.lastGeneration = generation;
 }
 
-void drainRing(SharedAnalysis& shared)
+// Gives the number of frames taken from the ring.
+uint32_t drainRing(SharedAnalysis& shared)
 {
     CaptureRing& ring = shared.ring;
     uint32_t read = ring.readIndex.load(std::memory_order_relaxed); // our own index
     const uint32_t channels = shared.channelMode.load();
-    for (uint32_t n = 0; n < kMaxDrainPerIteration; ++n) {
+    uint32_t n = 0;
+    for (; n < kMaxDrainPerIteration; ++n) {
         if (read == ring.writeIndex.load(std::memory_order_acquire))
             break;
         const CaptureFrame frame = ring.slots[read];
@@ -176,6 +180,33 @@ void drainRing(SharedAnalysis& shared)
         if (shared.analysing.load())
             pushFrame(shared.live, frame.left, frame.right, channels);
     }
+    return n;
+}
+
+void restartIfAsked(SharedAnalysis& shared, WorkerProgress& progress)
+{
+    const uint32_t generation = shared.generation.load();
+    const double rate = shared.workerSampleRate.load();
+    // Any difference restarts, including a rate that is not a number.
+    const bool rateChanged = !(rate == progress.lastSampleRate);
+    if (generation != progress.lastGeneration || rateChanged)
+        restartLiveAnalysis(shared, progress, generation, rate);
+}
+
+void publishLiveSnapshot(SharedAnalysis& shared)
+{
+    if (!shared.analysing.load())
+        return;
+    AnalysisSnapshot snapshot = buildSnapshot(shared.live);
+    if (shared.ring.lostFrames.load() != 0)
+        snapshot.evidence = false;
+    {
+        std::lock_guard<std::mutex> lock(shared.resultLock);
+        shared.liveSnapshot = snapshot;
+    }
+    if (snapshot.seconds >= kAutoStopSeconds)
+        shared.analysing.exchange(false);
+    announceResults(shared);
 }
 
 } // namespace
@@ -188,30 +219,20 @@ WorkerProgress startWorker(SharedAnalysis& shared)
 
 void workerIteration(SharedAnalysis& shared, WorkerProgress& progress)
 {
-    const uint32_t generation = shared.generation.load();
-    const double rate = shared.workerSampleRate.load();
-    // Any difference restarts, including a rate that is not a number.
-    const bool rateChanged = !(rate == progress.lastSampleRate);
-    if (generation != progress.lastGeneration || rateChanged)
-        restartLiveAnalysis(shared, progress, generation, rate);
+    restartIfAsked(shared, progress);
 
+    // Reading and analysing a reference takes a while; the capture goes on meanwhile, so the
+    // live analysis is served between the job's pieces: a reference never makes it lose frames.
     if (shared.referenceRequested.exchange(false))
-        runReferenceJob(shared);
+        runReferenceJob(shared, [&shared, &progress] {
+            restartIfAsked(shared, progress);
+            while (drainRing(shared) == kMaxDrainPerIteration) {
+            }
+            publishLiveSnapshot(shared);
+        });
 
     drainRing(shared);
-
-    if (shared.analysing.load()) {
-        AnalysisSnapshot snapshot = buildSnapshot(shared.live);
-        if (shared.ring.lostFrames.load() != 0)
-            snapshot.evidence = false;
-        {
-            std::lock_guard<std::mutex> lock(shared.resultLock);
-            shared.liveSnapshot = snapshot;
-        }
-        if (snapshot.seconds >= kAutoStopSeconds)
-            shared.analysing.exchange(false);
-        announceResults(shared);
-    }
+    publishLiveSnapshot(shared);
 }
 
 void waitForWork(SharedAnalysis& shared, const WorkerProgress& progress)
@@ -244,17 +265,31 @@ void runAnalysisWorker(SharedAnalysis& shared)
     }
 }
 
-void runReferenceJob(SharedAnalysis& shared)
+void runReferenceJob(SharedAnalysis& shared, const std::function<void()>& betweenPieces)
 {
+    constexpr uint64_t kPieceFrames = 65536;
     try {
         const std::string path = copyReferencePath(shared);
-        const WavAudio audio = readWav(path);
-
-        const uint64_t fileFrames = audio.samples.size() / 2;
+        WavStream file(path);
         const uint64_t frames =
-            std::min<uint64_t>(fileFrames, static_cast<uint64_t>(audio.sampleRate * kReferenceSeconds));
-        const AnalysisSnapshot snapshot =
-            analyseRecording(audio.samples.data(), frames, audio.channels, audio.sampleRate, &shared.stopThreads);
+            std::min<uint64_t>(file.frames(), static_cast<uint64_t>(file.sampleRate() * kReferenceSeconds));
+        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
+        resetAccumulator(*acc, file.sampleRate());
+        std::vector<float> piece(2 * kPieceFrames);
+        // The first 60 s are analysed; the rest is still read, because a file with an invalid
+        // value anywhere is refused as a whole.
+        for (uint64_t done = 0; !shared.stopThreads.load();) {
+            const uint64_t want = done < frames ? std::min(kPieceFrames, frames - done) : kPieceFrames;
+            const uint64_t got = file.read(piece.data(), want);
+            if (got == 0)
+                break;
+            if (done < frames)
+                analyseFrames(*acc, piece.data(), got, file.channels(), &shared.stopThreads);
+            done += got;
+            if (betweenPieces)
+                betweenPieces();
+        }
+        const AnalysisSnapshot snapshot = buildSnapshot(*acc);
         {
             std::lock_guard<std::mutex> lock(shared.resultLock);
             shared.referenceSnapshot = snapshot;

@@ -99,7 +99,8 @@ void workerIteration(SharedAnalysis& shared, WorkerProgress& progress);
 void waitForWork(SharedAnalysis& shared, const WorkerProgress& progress);
 void runAnalysisWorker(SharedAnalysis& shared);
 
-// Reads and analyses the requested reference file; never lets a failure escape.
-void runReferenceJob(SharedAnalysis& shared);
+// Reads and analyses the requested reference file in pieces, calling `betweenPieces` after each;
+// never lets a failure escape.
+void runReferenceJob(SharedAnalysis& shared, const std::function<void()>& betweenPieces = nullptr);
 
 } // namespace kelvane

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #ifdef _WIN32
@@ -157,19 +158,24 @@ bool isSupportedEncoding(const WavFormat& f)
     return false;
 }
 
-WavFormat walkChunks(const uint8_t* bytes, uint64_t size)
+// Walks the chunks after the 12-byte RIFF header; `bytesAt(offset, size)` gives `size` bytes of
+// the file at `offset`, valid until its next call.
+template <class BytesAt>
+WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size)
 {
     WavFormat format;
     uint64_t header = 12;
     for (;;) {
-        const uint8_t* h = bytes + header;
+        const uint8_t* h = bytesAt(header, 8);
+        char id[4];
+        std::memcpy(id, h, 4);
         const uint32_t chunkSize = readU32(h + 4);
         const uint64_t body = header + 8;
         if (size - body < chunkSize)
             throw WavError(wav_messages::kTruncated);
 
-        if (std::memcmp(h, "fmt ", 4) == 0 && chunkSize >= 16) {
-            const uint8_t* f = bytes + body;
+        if (std::memcmp(id, "fmt ", 4) == 0 && chunkSize >= 16) {
+            const uint8_t* f = bytesAt(body, chunkSize >= 40 ? 40 : 16);
             format.formatTag = readU16(f + 0);
             format.channels = readU16(f + 2);
             format.sampleRate = readU32(f + 4);
@@ -177,7 +183,7 @@ WavFormat walkChunks(const uint8_t* bytes, uint64_t size)
             format.bitsPerSample = readU16(f + 14);
             if (chunkSize >= 40 && format.formatTag == kFormatExtensible)
                 format.formatTag = readU16(f + 24); // first two bytes of the sub-format identifier
-        } else if (std::memcmp(h, "data", 4) == 0) {
+        } else if (std::memcmp(id, "data", 4) == 0) {
             format.haveData = true;
             format.dataOffset = body;
             format.dataSize = chunkSize;
@@ -253,14 +259,88 @@ void decodePcmFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign,
 
 } // namespace
 
-WavAudio readWavBytes(const uint8_t* bytes, size_t size)
+// ---------------------------------------------------------------------------------------------
+// WavStream
+
+namespace {
+
+constexpr size_t kWindowBytes = 65536;     // chunk headers are read through a window this large
+constexpr uint64_t kPieceFrames = 65536;   // samples are read and decoded this many frames at a time
+
+bool seekTo(std::FILE* f, uint64_t offset)
 {
-    if (size < kWavMinimumSize || size > kWavMaximumSize)
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<int64_t>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+} // namespace
+
+struct WavStream::FileData {
+    FileHandle handle;
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    std::vector<uint8_t> raw;
+};
+
+WavStream::WavStream(const std::string& utf8Path, const WavLimits& limits)
+{
+    FileHandle handle = openForReading(utf8Path);
+    if (!handle)
+        throw WavError(wav_messages::kCannotOpen);
+    const int64_t size = fileSize(handle.get());
+    if (size < static_cast<int64_t>(kWavMinimumSize) || static_cast<uint64_t>(size) > limits.maximumSize)
         throw WavError(wav_messages::kSize);
-    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+    fFile = new FileData;
+    fFile->handle = std::move(handle);
+    fSize = static_cast<uint64_t>(size);
+    try {
+        checkHeader(limits);
+    } catch (...) {
+        delete fFile;
+        throw;
+    }
+}
+
+WavStream::WavStream(const uint8_t* bytes, size_t size, const WavLimits& limits) : fMemory(bytes), fSize(size)
+{
+    if (size < kWavMinimumSize || size > limits.maximumSize)
+        throw WavError(wav_messages::kSize);
+    checkHeader(limits);
+}
+
+WavStream::~WavStream()
+{
+    delete fFile;
+}
+
+// `size` bytes at `offset`, which lie within the file.
+const uint8_t* WavStream::bytesAt(uint64_t offset, size_t size)
+{
+    if (fMemory != nullptr)
+        return fMemory + offset;
+    FileData& file = *fFile;
+    if (offset < file.windowStart || offset + size > file.windowStart + file.window.size()) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, fSize - offset));
+        file.window.resize(want);
+        file.windowStart = offset;
+        if (!seekTo(file.handle.get(), offset) || std::fread(file.window.data(), 1, want, file.handle.get()) != want) {
+            file.window.clear();
+            throw WavError(wav_messages::kTruncated); // the file shrank while it was read
+        }
+    }
+    return file.window.data() + (offset - file.windowStart);
+}
+
+void WavStream::checkHeader(const WavLimits& limits)
+{
+    const uint8_t* start = bytesAt(0, 12);
+    if (std::memcmp(start, "RIFF", 4) != 0 || std::memcmp(start + 8, "WAVE", 4) != 0)
         throw WavError(wav_messages::kNotWav);
 
-    const WavFormat f = walkChunks(bytes, size);
+    const WavFormat f = walkChunks([this](uint64_t offset, size_t size) { return bytesAt(offset, size); }, fSize);
 
     const bool usable = f.haveData && f.dataSize != 0 && (f.channels == 1 || f.channels == 2) &&
                         f.sampleRate >= 16000 && f.sampleRate <= 96000 && isSupportedEncoding(f) &&
@@ -269,50 +349,85 @@ WavAudio readWavBytes(const uint8_t* bytes, size_t size)
         throw WavError(wav_messages::kUnsupported);
 
     const uint64_t frames = f.dataSize / f.blockAlign;
-    if (frames < f.sampleRate / 10 || frames > static_cast<uint64_t>(f.sampleRate) * 600)
+    if (frames < f.sampleRate / 10 || frames > static_cast<uint64_t>(f.sampleRate) * limits.maximumSeconds)
         throw WavError(wav_messages::kDuration);
 
-    WavAudio audio;
-    audio.sampleRate = f.sampleRate;
-    audio.channels = f.channels;
-    sizeLargeBuffer(audio.samples, static_cast<size_t>(frames) * 2);
+    fDataOffset = f.dataOffset;
+    fSampleRate = f.sampleRate;
+    fChannels = f.channels;
+    fBlockAlign = f.blockAlign;
+    fBitsPerSample = f.bitsPerSample;
+    fFloat = f.formatTag == kFormatFloat;
+    fFrames = frames;
+    if (fFile != nullptr)
+        fFile->window = std::vector<uint8_t>(); // not needed past the header
+}
 
-    const uint32_t rightOffset = f.channels == 2 ? f.bitsPerSample / 8u : 0;
-    const uint8_t* data = bytes + f.dataOffset;
-    float* out = audio.samples.data();
-    if (f.formatTag == kFormatFloat) {
-        if (f.bitsPerSample == 32)
-            decodeFrames<decodeFloat32>(data, frames, f.blockAlign, rightOffset, out);
-        else
-            decodeFrames<decodeFloat64>(data, frames, f.blockAlign, rightOffset, out);
-    } else if (f.bitsPerSample == 16) {
-        decodePcmFrames<decodePcm16>(data, frames, f.blockAlign, rightOffset, out);
-    } else if (f.bitsPerSample == 24) {
-        decodePcmFrames<decodePcm24>(data, frames, f.blockAlign, rightOffset, out);
-    } else {
-        decodePcmFrames<decodePcm32>(data, frames, f.blockAlign, rightOffset, out);
+uint64_t WavStream::read(float* stereo, uint64_t maxFrames)
+{
+    const uint64_t frames = std::min(maxFrames, framesLeft());
+    const uint32_t rightOffset = fChannels == 2 ? fBitsPerSample / 8u : 0;
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t piece = std::min(frames - done, kPieceFrames);
+        const uint64_t offset = fDataOffset + fFramesRead * fBlockAlign;
+        const uint8_t* raw;
+        if (fMemory != nullptr) {
+            raw = fMemory + offset;
+        } else {
+            std::vector<uint8_t>& buffer = fFile->raw;
+            const size_t bytes = static_cast<size_t>(piece * fBlockAlign);
+            if (buffer.size() < bytes)
+                buffer.resize(bytes);
+            if (!seekTo(fFile->handle.get(), offset) || std::fread(buffer.data(), 1, bytes, fFile->handle.get()) != bytes)
+                throw WavError(wav_messages::kTruncated);
+            raw = buffer.data();
+        }
+        float* out = stereo + 2 * done;
+        if (fFloat) {
+            if (fBitsPerSample == 32)
+                decodeFrames<decodeFloat32>(raw, piece, fBlockAlign, rightOffset, out);
+            else
+                decodeFrames<decodeFloat64>(raw, piece, fBlockAlign, rightOffset, out);
+        } else if (fBitsPerSample == 16) {
+            decodePcmFrames<decodePcm16>(raw, piece, fBlockAlign, rightOffset, out);
+        } else if (fBitsPerSample == 24) {
+            decodePcmFrames<decodePcm24>(raw, piece, fBlockAlign, rightOffset, out);
+        } else {
+            decodePcmFrames<decodePcm32>(raw, piece, fBlockAlign, rightOffset, out);
+        }
+        fFramesRead += piece;
+        done += piece;
     }
+    return frames;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole files
+
+namespace {
+
+WavAudio readAll(WavStream& stream)
+{
+    WavAudio audio;
+    audio.sampleRate = stream.sampleRate();
+    audio.channels = stream.channels();
+    sizeLargeBuffer(audio.samples, static_cast<size_t>(stream.frames()) * 2);
+    stream.read(audio.samples.data(), stream.frames());
     return audio;
+}
+
+} // namespace
+
+WavAudio readWavBytes(const uint8_t* bytes, size_t size)
+{
+    WavStream stream(bytes, size);
+    return readAll(stream);
 }
 
 WavAudio readWav(const std::string& utf8Path)
 {
-    std::vector<uint8_t> bytes;
-    {
-        FileHandle file = openForReading(utf8Path);
-        if (!file)
-            throw WavError(wav_messages::kCannotOpen);
-
-        const int64_t size = fileSize(file.get());
-        if (size < static_cast<int64_t>(kWavMinimumSize) || size > static_cast<int64_t>(kWavMaximumSize))
-            throw WavError(wav_messages::kSize);
-
-        sizeLargeBuffer(bytes, static_cast<size_t>(size)); // zero-filled
-        const size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-        if (got != bytes.size())
-            throw WavError(wav_messages::kNotWav);
-    }
-    return readWavBytes(bytes.data(), bytes.size());
+    WavStream stream(utf8Path);
+    return readAll(stream);
 }
 
 } // namespace kelvane

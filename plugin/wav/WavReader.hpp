@@ -34,6 +34,54 @@ extern const char* const kInvalidValues;
 constexpr uint64_t kWavMinimumSize = 44;
 constexpr uint64_t kWavMaximumSize = 536870912; // 512 MiB
 
+// The largest file and the longest duration accepted.
+struct WavLimits {
+    uint64_t maximumSize;
+    uint64_t maximumSeconds;
+};
+constexpr WavLimits kReferenceLimits{kWavMaximumSize, 600};
+
+// A WAV file read in pieces: opening checks everything up to the samples (size, container,
+// chunks, encoding, duration); `read` then decodes the next frames and fails on the first
+// invalid value. Reading every frame of a stream accepts and rejects exactly the files that
+// readWav does, with the same messages, and gives the same values.
+class WavStream {
+public:
+    // Opens `utf8Path` (through its UTF-16 form on Windows); only a regular file is read.
+    explicit WavStream(const std::string& utf8Path, const WavLimits& limits = kReferenceLimits);
+    // A whole file already in memory, which must outlive the stream.
+    WavStream(const uint8_t* bytes, size_t size, const WavLimits& limits = kReferenceLimits);
+    ~WavStream();
+    WavStream(const WavStream&) = delete;
+    WavStream& operator=(const WavStream&) = delete;
+
+    uint32_t sampleRate() const { return fSampleRate; }
+    uint32_t channels() const { return fChannels; }
+    uint64_t frames() const { return fFrames; }
+    uint64_t framesLeft() const { return fFrames - fFramesRead; }
+
+    // Decodes up to `maxFrames` next frames into `stereo` (two values per frame, a mono value in
+    // both places); gives how many, 0 once every frame was read.
+    uint64_t read(float* stereo, uint64_t maxFrames);
+
+private:
+    const uint8_t* bytesAt(uint64_t offset, size_t size);
+    void checkHeader(const WavLimits& limits);
+
+    struct FileData;
+    FileData* fFile = nullptr;        // null for a stream over memory
+    const uint8_t* fMemory = nullptr; // the whole file, for a stream over memory
+    uint64_t fSize = 0;
+    uint64_t fDataOffset = 0;
+    uint32_t fSampleRate = 0;
+    uint32_t fChannels = 0;
+    uint32_t fBlockAlign = 0;
+    uint32_t fBitsPerSample = 0;
+    bool fFloat = false;
+    uint64_t fFrames = 0;
+    uint64_t fFramesRead = 0;
+};
+
 // Opens `utf8Path` (through its UTF-16 form on Windows), reads it whole and decodes it.
 WavAudio readWav(const std::string& utf8Path);
 

@@ -3,7 +3,10 @@
 // - only the first 60 s are analysed, with the file's own rate; a request clears the analysis;
 // - an empty request removes the reference without a job;
 // - with the worker thread running: a second request during a job, and destruction during a job;
+// - the job's pieces give the figures of the whole file; a capture at 96 kHz loses nothing while
+//   a job reads a file of the largest size accepted;
 // - running out of memory ends in Failed, not in a crash.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "analysis/AnalysisWorker.hpp"
 #include "analysis/SnapshotCompare.hpp"
 #include "wav/WavBuilder.hpp"
+#include "wav/WavReader.hpp"
 
 using namespace kelvane;
 using namespace wavtest;
@@ -180,14 +184,100 @@ TEST_F(ReferenceJob, DestructionDuringAJobStopsFeedingFrames)
     EXPECT_LT(waited, 5.0);
 }
 
+// The job reads and analyses in pieces; the figures are those of the whole file analysed at once.
+TEST_F(ReferenceJob, PiecesGiveTheWholeFileFigures)
+{
+    const std::string path = write("seventy.wav", sineFile(48000, 2, 70.3, -21));
+    requestReference(*shared, path.c_str());
+    int pieces = 0;
+    runReferenceJob(*shared, [&pieces] { ++pieces; });
+    ASSERT_EQ(shared->referenceStatus.load(), kReferenceReady);
+    EXPECT_GT(pieces, 40);
+    const WavAudio whole = readWav(path);
+    const AnalysisSnapshot expected = analyseRecording(whole.samples.data(), 48000 * 60, whole.channels, 48000.0);
+    EXPECT_EQ(snapshotDifference(copyReferenceSnapshot(*shared), expected), "");
+}
+
+// Choosing a reference of the largest size accepted and pressing AUTO ANALYZE at once, with the
+// capture running at 96 kHz (four times faster than real time, so the ring holds 0.17 s): the
+// job takes far longer than that, and the live analysis still loses no frame and completes.
+TEST_F(ReferenceJob, CaptureLosesNothingDuringALargeJob)
+{
+    // 349 s of stereo float64 at 96 kHz: just under 512 MiB.
+    const std::string path = (dir / "largest.wav").string();
+    {
+        const uint32_t rate = 96000, seconds = 349;
+        Format f;
+        f.tag = 3;
+        f.bits = 64;
+        f.rate = rate;
+        Bytes header = riff({fmtChunk(f), chunk("data", {})});
+        const uint32_t dataSize = rate * seconds * 16;
+        std::memcpy(&header[header.size() - 4], &dataSize, 4);
+        const uint32_t riffSize = static_cast<uint32_t>(header.size() - 8) + dataSize;
+        std::memcpy(&header[4], &riffSize, 4);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(header.data(), 1, header.size(), out);
+        std::vector<double> second(2 * rate);
+        uint32_t noise = 11;
+        for (uint32_t s = 0; s < seconds; ++s) {
+            for (double& v : second) {
+                noise = noise * 1664525u + 1013904223u;
+                v = 0.2 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
+            }
+            std::fwrite(second.data(), sizeof(double), second.size(), out);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+        ASSERT_LE(fs::file_size(path), kWavMaximumSize);
+        ASSERT_GT(fs::file_size(path), kWavMaximumSize - (1u << 20));
+    }
+
+    requestRestart(*shared, 96000.0);
+    std::thread worker(runAnalysisWorker, std::ref(*shared));
+    std::atomic<bool> stopAudio{false};
+    std::thread audio([&] {
+        std::vector<float> left(960), right(960);
+        uint32_t noise = 3;
+        while (!stopAudio.load()) {
+            for (size_t i = 0; i < left.size(); ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                left[i] = right[i] = 0.3f * (static_cast<float>(noise) / 4294967296.0f - 0.5f);
+            }
+            captureBlock(*shared, left.data(), right.data(), 960);
+            std::this_thread::sleep_for(std::chrono::microseconds(2500)); // 960 frames per 2.5 ms
+        }
+    });
+    requestReference(*shared, path.c_str());
+    requestAnalyze(*shared);
+    const auto start = std::chrono::steady_clock::now();
+    const bool referenceDone = waitFor([&] { return shared->referenceStatus.load() != kReferenceLoading; }, 60000);
+    const double jobSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool analysisDone = waitFor([&] { return !shared->analysing.load(); }, 60000);
+    stopAudio.store(true);
+    audio.join();
+    requestStop(*shared);
+    worker.join();
+
+    ASSERT_TRUE(referenceDone);
+    EXPECT_EQ(shared->referenceStatus.load(), kReferenceReady);
+    EXPECT_GT(jobSeconds, 0.17) << "the job was too quick to show anything";
+    EXPECT_TRUE(analysisDone);
+    EXPECT_EQ(shared->ring.lostFrames.load(), 0u);
+    const AnalysisSnapshot live = copyLiveSnapshot(*shared);
+    EXPECT_GE(live.seconds, 12.0f);
+    EXPECT_TRUE(live.evidence);
+    std::printf("reference job of 512 MiB: %.2f s\n", jobSeconds);
+}
+
 #ifdef __linux__
 TEST_F(ReferenceJob, RunningOutOfMemoryIsAFailedStatus)
 {
-    const std::string path = write("large.wav", sineFile(48000, 2, 300, -20)); // about 58 MB
+    const std::string path = write("large.wav", sineFile(48000, 2, 30, -20));
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
-            // Room for the program and 100 MB more: enough for the file, not for its samples too.
+            // Room for the program and 256 kB more: the job reads in pieces, but not in pieces that small.
             unsigned long pages = 0;
             if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
                 if (std::fscanf(statm, "%lu", &pages) != 1)
@@ -196,7 +286,7 @@ TEST_F(ReferenceJob, RunningOutOfMemoryIsAFailedStatus)
             }
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = pages * 4096ul + 100ul * 1024ul * 1024ul;
+            limit.rlim_cur = pages * 4096ul + 256ul * 1024ul;
             setrlimit(RLIMIT_AS, &limit);
             requestReference(*shared, path.c_str());
             workerIteration(*shared, progress);

@@ -3,10 +3,13 @@
 //   of 0xFFFFFFFF, 4799/4800 frames, 8.0 and just above, NaN, disagreeing block align, ...);
 // - decoding: PCM 16/24/32 scaling and sign, float 32/64, mono into both channels, extensible
 //   sub-formats, a later chunk replacing an earlier one, a final odd chunk without its pad byte;
+// - every message also from a file; a file read in pieces of any size, with chunk headers far
+//   apart and close together, giving the values of the whole read;
 // - opening by a UTF-8 path with non-ASCII characters (on Windows through the wide API);
 // - only regular files are read: pipes, devices, folders and link loops fail at once as a missing
 //   file does (a named pipe used to block the reader for good).
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -139,8 +142,14 @@ TEST(WavReader, EachMessageAtItsBoundary)
         {"600 s at 16 kHz", simplePcm16(16000, 1, 16000 * 600), ""},
         {"600 s and a frame at 16 kHz", simplePcm16(16000, 1, 16000 * 600 + 1), msg::kDuration},
     };
-    for (const Case& c : cases)
+    // The same from a file, where the chunks are walked through a window of the file.
+    const fs::path file = fs::temp_directory_path() / "kelvane-wav-boundary.wav";
+    for (const Case& c : cases) {
         EXPECT_EQ(outcome(c.bytes), c.message) << c.what;
+        ASSERT_TRUE(writeFile(file.u8string(), c.bytes));
+        EXPECT_EQ(fileOutcome(file.u8string()), c.message) << c.what << ", from a file";
+    }
+    fs::remove(file);
 }
 
 TEST(WavReader, ValuesAtTheLimitAndBeyond)
@@ -175,8 +184,14 @@ TEST(WavReader, ValuesAtTheLimitAndBeyond)
         {"double just above 8.0", doubles(std::nextafter(8.0, 9.0)), msg::kInvalidValues},
         {"double NaN", doubles(std::nan("")), msg::kInvalidValues},
     };
-    for (const Case& c : cases)
+    // The same from a file, where the chunks are walked through a window of the file.
+    const fs::path file = fs::temp_directory_path() / "kelvane-wav-boundary.wav";
+    for (const Case& c : cases) {
         EXPECT_EQ(outcome(c.bytes), c.message) << c.what;
+        ASSERT_TRUE(writeFile(file.u8string(), c.bytes));
+        EXPECT_EQ(fileOutcome(file.u8string()), c.message) << c.what << ", from a file";
+    }
+    fs::remove(file);
 }
 
 TEST(WavReader, DecodingOfEveryEncoding)
@@ -293,6 +308,62 @@ TEST_F(WavFiles, OpeningByPath)
     EXPECT_EQ(fileOutcome(path("empty.wav")), msg::kSize);
     ASSERT_TRUE(writeFile(path("43.wav"), Bytes(43, 0)));
     EXPECT_EQ(fileOutcome(path("43.wav")), msg::kSize);
+}
+
+// Read in pieces of any size, a file gives the values it gives read whole; its chunk headers may
+// lie far apart (a large chunk before the format) or close together (many small chunks across
+// the reader's window). An invalid value fails the piece that holds it, not the ones before.
+TEST_F(WavFiles, StreamedInPieces)
+{
+    const uint32_t frames = 200003;
+    Bytes data;
+    uint32_t noise = 5;
+    for (uint32_t i = 0; i < frames * 2; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const uint32_t v = noise >> 8;
+        data.insert(data.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+    }
+    std::vector<Bytes> chunks = {chunk("LIST", Bytes(100001, 'l'))};
+    for (int i = 0; i < 20000; ++i)
+        chunks.push_back(chunk("junk", Bytes(3, 'j')));
+    chunks.push_back(fmtChunk(pcm(2, 48000, 24)));
+    chunks.push_back(chunk("data", data));
+    const Bytes bytes = riff(chunks);
+    ASSERT_TRUE(writeFile(path("pieces.wav"), bytes));
+
+    const WavAudio whole = readWavBytes(bytes.data(), bytes.size());
+    ASSERT_EQ(whole.samples.size(), frames * 2u);
+    EXPECT_EQ(readWav(path("pieces.wav")).samples, whole.samples);
+    for (const uint64_t piece : {1ull, 7ull, 65535ull, 65536ull, 65537ull, 100000ull}) {
+        WavStream stream(path("pieces.wav"));
+        EXPECT_EQ(stream.frames(), frames);
+        std::vector<float> got;
+        std::vector<float> buffer(piece * 2);
+        uint64_t n;
+        while ((n = stream.read(buffer.data(), piece)) > 0)
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n * 2));
+        EXPECT_EQ(stream.framesLeft(), 0u);
+        EXPECT_EQ(got, whole.samples) << "pieces of " << piece;
+    }
+
+    std::vector<float> values(frames * 2, 0.25f);
+    values[2 * 150000 + 1] = std::numeric_limits<float>::quiet_NaN();
+    Bytes floats(values.size() * 4);
+    std::memcpy(floats.data(), values.data(), floats.size());
+    Format f32 = pcm(2, 48000, 32);
+    f32.tag = 3;
+    ASSERT_TRUE(writeFile(path("nan.wav"), withData(f32, floats)));
+    EXPECT_EQ(fileOutcome(path("nan.wav")), msg::kInvalidValues);
+    WavStream stream(path("nan.wav"));
+    std::vector<float> buffer(2 * 100000);
+    EXPECT_EQ(stream.read(buffer.data(), 100000), 100000u);
+    EXPECT_EQ(buffer[2 * 99999], 0.25f);
+    try {
+        stream.read(buffer.data(), 100000);
+        ADD_FAILURE() << "the NaN was read";
+    } catch (const WavError& e) {
+        EXPECT_STREQ(e.what(), msg::kInvalidValues);
+    }
 }
 
 TEST_F(WavFiles, OnlyRegularFilesAreRead)
