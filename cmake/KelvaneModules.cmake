@@ -1,8 +1,8 @@
 # The plug-in class and editor as DPF static libraries, and the CLAP and VST3 modules built from them.
 #
-# DPF 1.6's CMake module has no CLAP target, and its VST3 target compiles DPF's entry file
-# directly. Both modules here compile our own entry files instead, which include DPF's
-# (from the installed framework) and wrap the few functions hosts need fixed.
+# DPF 1.6's CMake module has no CLAP target, and its VST3 target compiles DPF's entry files
+# directly. Both modules here compile our own entry files instead (for VST3 the editor's too),
+# which include DPF's (from the installed framework) and wrap the few functions hosts need fixed.
 
 dpf_add_plugin(Orlith-Kelvane
   TARGETS
@@ -22,8 +22,8 @@ else()
   set(KELVANE_VST3_ARCH "${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 
-function(kelvane_add_module NAME FORMAT ENTRY_SOURCE)
-  dpf__add_module(${NAME} ${ENTRY_SOURCE} "${DPF_ROOT_DIR}/distrho/DistrhoUIMain.cpp")
+function(kelvane_add_module NAME FORMAT ENTRY_SOURCE UI_ENTRY_SOURCE)
+  dpf__add_module(${NAME} ${ENTRY_SOURCE} ${UI_ENTRY_SOURCE})
   dpf__add_plugin_target_definition(${NAME} ${FORMAT})
   dpf__set_module_export_list(${NAME} ${FORMAT})
   target_link_libraries(${NAME} PRIVATE Orlith-Kelvane-dsp Orlith-Kelvane-ui kelvane_format)
@@ -37,12 +37,12 @@ function(kelvane_add_module NAME FORMAT ENTRY_SOURCE)
     PREFIX "")
 endfunction()
 
-kelvane_add_module(kelvane-clap clap plugin/format/KelvaneClapModule.cpp)
+kelvane_add_module(kelvane-clap clap plugin/format/KelvaneClapModule.cpp "${DPF_ROOT_DIR}/distrho/DistrhoUIMain.cpp")
 set_target_properties(kelvane-clap PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin"
   SUFFIX ".clap")
 
-kelvane_add_module(kelvane-vst3 vst3 plugin/format/KelvaneVst3Module.cpp)
+kelvane_add_module(kelvane-vst3 vst3 plugin/format/KelvaneVst3Module.cpp plugin/format/KelvaneVst3Editor.cpp)
 if(WIN32)
   set_target_properties(kelvane-vst3 PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin/Orlith-Kelvane.vst3/Contents/${KELVANE_VST3_ARCH}-win"

@@ -7,7 +7,9 @@
 //    short or out of order (after applying what came before), refuses bytes that are no saved
 //    state at all (changing nothing), and reads numbers with a full stop whatever the locale;
 //  - events of other namespaces, and parameter events for ids that name no input parameter,
-//    never reach the wrapper, which would index its arrays with them.
+//    never reach the wrapper, which would index its arrays with them;
+//  - the editor's size asked before its window exists is the size it will open at, scale
+//    factor included.
 
 #include "DistrhoPluginInfo.h"
 #include "src/DistrhoDefines.h"
@@ -23,11 +25,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "extra/ScopedSafeLocale.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "format/StateChunk.hpp"
+#include "ui/EditorScale.hpp"
 
 namespace {
 
@@ -238,6 +244,100 @@ bool CLAP_ABI stateLoad(const clap_plugin_t* plugin, const clap_istream_t* strea
 const clap_plugin_state_t kState = {stateSave, stateLoad};
 
 // ---------------------------------------------------------------------------------------------
+// Editor size
+
+// Hosts ask for the editor's size before it has a window, to size the window they embed it in;
+// the framework then answers 960 x 700 whatever scale factor the host set. The editor opens at
+// 960 x 700 x scale, so that is the answer until the window exists. What the host told each
+// editor is kept here; every call is on the host's main thread, the lock is for safety alone.
+struct EditorRecord {
+    double hostScale = 0.0;
+    bool windowExists = false;
+};
+std::mutex gEditorLock;
+std::map<const clap_plugin_t*, EditorRecord> gEditors;
+
+void updateEditor(const clap_plugin_t* plugin, const std::function<void(EditorRecord&)>& change)
+{
+    const std::lock_guard<std::mutex> lock(gEditorLock);
+    const auto found = gEditors.find(plugin);
+    if (found != gEditors.end())
+        change(found->second);
+}
+
+bool CLAP_ABI guiCreate(const clap_plugin_t* plugin, const char* api, bool isFloating)
+{
+    if (!dpf::clap_plugin_gui.create(plugin, api, isFloating))
+        return false;
+    const std::lock_guard<std::mutex> lock(gEditorLock);
+    gEditors[plugin] = EditorRecord{};
+    return true;
+}
+
+void CLAP_ABI guiDestroy(const clap_plugin_t* plugin)
+{
+    dpf::clap_plugin_gui.destroy(plugin);
+    const std::lock_guard<std::mutex> lock(gEditorLock);
+    gEditors.erase(plugin);
+}
+
+bool CLAP_ABI guiSetScale(const clap_plugin_t* plugin, double scale)
+{
+    if (!dpf::clap_plugin_gui.set_scale(plugin, scale))
+        return false;
+    updateEditor(plugin, [scale](EditorRecord& r) { r.hostScale = scale; });
+    return true;
+}
+
+bool CLAP_ABI guiGetSize(const clap_plugin_t* plugin, uint32_t* width, uint32_t* height)
+{
+    if (!dpf::clap_plugin_gui.get_size(plugin, width, height))
+        return false;
+    updateEditor(plugin, [width, height](EditorRecord& r) {
+        if (r.windowExists)
+            return;
+        const kelvane::EditorPixels size = kelvane::scaledPixels(kelvane::kOpeningPixels, kelvane::scaleBeforeWindow(r.hostScale));
+        *width = size.width;
+        *height = size.height;
+    });
+    return true;
+}
+
+bool CLAP_ABI guiSetParent(const clap_plugin_t* plugin, const clap_window_t* window)
+{
+    if (!dpf::clap_plugin_gui.set_parent(plugin, window))
+        return false;
+    updateEditor(plugin, [](EditorRecord& r) { r.windowExists = true; });
+    return true;
+}
+
+bool CLAP_ABI guiShow(const clap_plugin_t* plugin)
+{
+    if (!dpf::clap_plugin_gui.show(plugin))
+        return false;
+    updateEditor(plugin, [](EditorRecord& r) { r.windowExists = true; }); // a floating window opens here
+    return true;
+}
+
+const clap_plugin_gui_t kGui = {
+    dpf::clap_plugin_gui.is_api_supported,
+    dpf::clap_plugin_gui.get_preferred_api,
+    guiCreate,
+    guiDestroy,
+    guiSetScale,
+    guiGetSize,
+    dpf::clap_plugin_gui.can_resize,
+    dpf::clap_plugin_gui.get_resize_hints,
+    dpf::clap_plugin_gui.adjust_size,
+    dpf::clap_plugin_gui.set_size,
+    guiSetParent,
+    dpf::clap_plugin_gui.set_transient,
+    dpf::clap_plugin_gui.suggest_title,
+    guiShow,
+    dpf::clap_plugin_gui.hide,
+};
+
+// ---------------------------------------------------------------------------------------------
 // Plug-in, factory and entry
 
 const void* CLAP_ABI getExtension(const clap_plugin_t* plugin, const char* id)
@@ -248,6 +348,8 @@ const void* CLAP_ABI getExtension(const clap_plugin_t* plugin, const char* id)
         return &kParams;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0)
         return &kState;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return &kGui;
     return dpf::clap_plugin_get_extension(plugin, id);
 }
 

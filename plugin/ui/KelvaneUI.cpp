@@ -3,11 +3,13 @@
 // results are read from the instance through KelvaneAccess every 16 ms.
 #include "DistrhoUI.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/KelvaneAccess.hpp"
 #include "ui/EditorModel.hpp"
+#include "ui/EditorScale.hpp"
 #include "ui/PagePainter.hpp"
 
 START_NAMESPACE_DISTRHO
@@ -36,14 +38,18 @@ private:
 class KelvaneUI : public UI {
 public:
     KelvaneUI()
-        : UI(960, 700, false),
+        : UI(kOpeningPixels.width, kOpeningPixels.height, false),
           fHost(*this),
-          fPainter(*this)
+          fPainter(*this),
+          fScale(1.0)
     {
         initEditorModel(fModel);
         loadSharedResources();
+        // The framework opens the window at the size given above whatever the scale factor (the
+        // host's, or the environment's): the editor scales it itself.
         const double scale = getScaleFactor();
-        setGeometryConstraints(static_cast<uint>(800 * scale), static_cast<uint>(583 * scale), true, false, false);
+        fScale = usableScale(scale) ? scale : 1.0;
+        resizeForScale(scaledPixels(kOpeningPixels, fScale));
     }
 
 protected:
@@ -79,6 +85,19 @@ protected:
 
     void uiFileBrowserSelected(const char* filename) override { fileChosen(fModel, fHost, filename); }
 
+    // A host that sets its scale factor once the window is open (a VST3 host's content scale, a
+    // CLAP host's set_scale after set_parent): the window keeps its size in the host's units.
+    void uiScaleFactorChanged(double scale) override
+    {
+        if (!usableScale(scale) || scale == fScale)
+            return;
+        const double ratio = scale / fScale;
+        fScale = scale;
+        const EditorPixels minimum = scaledPixels(kMinimumPixels, fScale);
+        const EditorPixels wanted{static_cast<uint32_t>(getWidth() * ratio), static_cast<uint32_t>(getHeight() * ratio)};
+        resizeForScale({std::max(wanted.width, minimum.width), std::max(wanted.height, minimum.height)});
+    }
+
     // ------------------------------------------------------------------------------------------
     // Drawing: the whole page every frame, text formatted into fixed buffers
 
@@ -108,6 +127,18 @@ private:
         KelvaneUI& fUI;
     };
 
+    // The minimum of 800 x 583 times the scale, keeping the aspect ratio. The size is set while the
+    // ratio is not yet kept: the framework would otherwise round it to the minimum's ratio
+    // (800:583, not quite 960:700), and 960 x 700 x 2 would open at 1920 x 1399.
+    void resizeForScale(EditorPixels size)
+    {
+        const EditorPixels minimum = scaledPixels(kMinimumPixels, fScale);
+        setGeometryConstraints(minimum.width, minimum.height, false, false, false);
+        if (getWidth() != size.width || getHeight() != size.height)
+            setSize(size.width, size.height);
+        setGeometryConstraints(minimum.width, minimum.height, true, false, false);
+    }
+
     const KelvaneAccess* instance() const
     {
         void* pointer = getPluginInstancePointer();
@@ -117,6 +148,7 @@ private:
     EditorModel fModel;
     Host fHost;
     PagePainter fPainter;
+    double fScale; // the window's, as last set by the host or the environment
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KelvaneUI)
 };

@@ -71,7 +71,11 @@ bool CLAP_ABI unregisterTimer(const clap_host_t* host, clap_id)
 const clap_host_timer_support_t kHostTimer = {registerTimer, unregisterTimer};
 
 void CLAP_ABI resizeHintsChanged(const clap_host_t*) {}
-bool CLAP_ABI requestResize(const clap_host_t*, uint32_t, uint32_t) { return true; }
+bool CLAP_ABI requestResize(const clap_host_t* host, uint32_t width, uint32_t height)
+{
+    callbacksOf(host).resizeRequests.emplace_back(width, height);
+    return true;
+}
 bool CLAP_ABI requestShow(const clap_host_t*) { return true; }
 bool CLAP_ABI requestHide(const clap_host_t*) { return true; }
 void CLAP_ABI guiClosed(const clap_host_t*, bool) {}

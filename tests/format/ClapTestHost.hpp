@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clap/entry.h"
@@ -57,6 +58,8 @@ struct ClapHostCallbacks {
     // Timer registered by the editor, for GUI tests that must call it every 16 ms.
     clap_id timerId = CLAP_INVALID_ID;
     uint32_t timerPeriodMs = 0;
+    // Sizes the editor asked for through request_resize, each one granted.
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
 };
 
 class ClapPlugin {

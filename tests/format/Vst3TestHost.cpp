@@ -792,6 +792,32 @@ bool Vst3Editor::resize(int32_t width, int32_t height)
     return view != nullptr && v3_cpp_obj(view)->on_size(view, &rect) == V3_OK;
 }
 
+bool Vst3Editor::minimumSize(int32_t& width, int32_t& height) const
+{
+    v3_view_rect rect{0, 0, 1, 1};
+    if (view == nullptr || v3_cpp_obj(view)->check_size_constraint(view, &rect) != V3_OK)
+        return false;
+    width = rect.right - rect.left;
+    height = rect.bottom - rect.top;
+    return true;
+}
+
+bool Vst3Editor::setContentScale(float factor)
+{
+    v3_plugin_view_content_scale** scale = nullptr;
+    if (view == nullptr || v3_cpp_obj_query_interface(view, v3_plugin_view_content_scale_iid, &scale) != V3_OK ||
+        scale == nullptr)
+        return false;
+    const bool set = v3_cpp_obj(scale)->set_content_scale_factor(scale, factor) == V3_OK;
+    v3_cpp_obj_unref(scale);
+    return set;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Vst3Editor::resizeRequests() const
+{
+    return fFrame != nullptr ? static_cast<PlugFrame*>(fFrame)->resizeRequests : std::vector<std::pair<int32_t, int32_t>>{};
+}
+
 size_t Vst3Editor::timerCount() const
 {
     return fFrame != nullptr ? static_cast<PlugFrame*>(fFrame)->runLoop.timers.size() : 0;

@@ -108,6 +108,12 @@ public:
     void remove();
     bool size(int32_t& width, int32_t& height) const;
     bool resize(int32_t width, int32_t height);
+    // The smallest size the view accepts (check_size_constraint on a 1 x 1 rectangle).
+    bool minimumSize(int32_t& width, int32_t& height) const;
+    // Through the view's content scale interface, as hosts on scaled displays do.
+    bool setContentScale(float factor);
+    // Sizes the view asked for through the plug frame's resize_view, each one granted.
+    std::vector<std::pair<int32_t, int32_t>> resizeRequests() const;
     size_t timerCount() const;
     void runTimers();
 

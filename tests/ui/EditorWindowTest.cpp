@@ -7,13 +7,17 @@
 // - the page button swapping the knobs; a host-forced size of another aspect ratio still
 //   mapping clicks onto the drawn buttons;
 // - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "LEYENDO WAV"
-//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept;
+//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept; with a
+//   reference set, the browser opens in that file's folder;
 // - a saved state naming a reference file read again by a new instance.
-// And the VST3 view opened and closed again and again, giving back its run-loop timers.
+// The editor opening at 960 x 700 times the scale factor (1, 1.5, 2) set by the host before or
+// after embedding it, or by the environment, and filling its window. And the VST3 view opened and
+// closed again and again, giving back its run-loop timers.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -66,23 +70,61 @@ Gesture gestureFor(const std::vector<EditorEvent>& events, uint32_t id)
     return g;
 }
 
-// A long 24-bit noise file at about -20 dBFS: reading it takes long enough to be seen.
+// Ten minutes of 64-bit float noise at about -20 dBFS, 48 kHz: the largest reference a 48 kHz
+// session accepts (460 MB), so that reading it takes long enough to be seen. Written once per run
+// and linked where a test wants it.
+const fs::path& largeReference()
+{
+    static const struct File {
+        fs::path path = fs::temp_directory_path() / "kelvane-window-large-reference.wav";
+        File()
+        {
+            wavtest::Format f;
+            f.tag = 3;
+            f.bits = 64;
+            f.rate = 48000;
+            const uint32_t seconds = 600;
+            const uint32_t dataSize = 48000 * seconds * 16;
+            wavtest::Bytes header = wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", {})});
+            std::memcpy(&header[header.size() - 4], &dataSize, 4);
+            const uint32_t riffSize = static_cast<uint32_t>(header.size() - 8) + dataSize;
+            std::memcpy(&header[4], &riffSize, 4);
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            if (out == nullptr)
+                return;
+            std::fwrite(header.data(), 1, header.size(), out);
+            std::vector<double> second(2 * 48000);
+            uint32_t noise = 9;
+            for (uint32_t s = 0; s < seconds; ++s) {
+                for (double& v : second) {
+                    noise = noise * 1664525u + 1013904223u;
+                    v = 0.35 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
+                }
+                std::fwrite(second.data(), sizeof(double), second.size(), out);
+            }
+            std::fclose(out);
+        }
+        ~File() { fs::remove(path); }
+    } file;
+    return file.path;
+}
+
 void writeReference(const fs::path& path)
+{
+    ASSERT_TRUE(fs::exists(largeReference()));
+    fs::remove(path);
+    fs::create_hard_link(largeReference(), path);
+}
+
+// A short reference (10 s of a 220 Hz tone, 16-bit), for tests that only need a file to choose.
+void writeShortReference(const fs::path& path)
 {
     wavtest::Format f;
     f.rate = 48000;
-    f.bits = 24;
-    const uint32_t frames = 48000 * 300;
-    wavtest::Bytes data(static_cast<size_t>(frames) * 6);
-    uint32_t noise = 9;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        noise = noise * 1664525u + 1013904223u;
-        const int32_t v = static_cast<int32_t>(noise >> 11) - (1 << 20);
-        data[i] = static_cast<uint8_t>(v);
-        data[i + 1] = static_cast<uint8_t>(v >> 8);
-        data[i + 2] = static_cast<uint8_t>(v >> 16);
-    }
-    ASSERT_TRUE(wavtest::writeFile(path.string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", data)})));
+    std::vector<int16_t> values(48000 * 10 * 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int16_t>(6000.0 * std::sin(6.2831853 * 220.0 * static_cast<double>(i / 2) / 48000.0));
+    ASSERT_TRUE(wavtest::writeFile(path.string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::pcm16(values))})));
 }
 
 // Watches the reference button: "LEYENDO WAV" is clearly narrower than "CARGAR REF WAV" and
@@ -91,8 +133,9 @@ bool watchLoadingThenReady(WindowHost& host, std::pair<int, int> idleExtent)
 {
     const int idleWidth = idleExtent.second - idleExtent.first;
     bool sawLoading = false;
-    for (int i = 0; i < 200; ++i) {
-        host.pump(50);
+    // Reading even the largest file takes a few tenths of a second: every frame is looked at.
+    for (int i = 0; i < 600; ++i) {
+        host.pump(16);
         host.capture();
         const auto extent = host.textExtent(950, 158, 205, 32);
         const int width = extent.second - extent.first;
@@ -105,6 +148,12 @@ bool watchLoadingThenReady(WindowHost& host, std::pair<int, int> idleExtent)
     }
     ADD_FAILURE() << (sawLoading ? "never became ready" : "never seen loading");
     return false;
+}
+
+std::string artifactPath(const std::string& name)
+{
+    const char* artifacts = std::getenv("KELVANE_ARTIFACT_DIR");
+    return std::string(artifacts != nullptr ? artifacts : ".") + "/" + name;
 }
 
 const std::string& modulePath(EditorFormat format)
@@ -277,12 +326,42 @@ TEST_P(EditorWindow, ReferenceFromTheFileBrowser)
             linePixels += (c.r > 150 && c.g > 150 && c.b > 150 && std::abs(c.r - c.g) < 40) ? 1 : 0;
         }
     EXPECT_GT(linePixels, 200) << "no reference line drawn";
-    const char* artifacts = std::getenv("KELVANE_ARTIFACT_DIR");
-    const std::string shot = std::string(artifacts != nullptr ? artifacts : ".") + "/editor-with-reference-" +
-                             (GetParam() == EditorFormat::Clap ? "clap" : "vst3") + ".png";
+    const std::string shot = artifactPath(std::string("editor-with-reference-") + (GetParam() == EditorFormat::Clap ? "clap" : "vst3") + ".png");
     EXPECT_TRUE(host->savePng(shot)) << shot;
     std::printf("[ artifact ] %s\n", shot.c_str());
     fs::remove_all(dir);
+}
+
+// With a reference set, the browser opens in that file's folder rather than the working folder.
+TEST_P(EditorWindow, BrowserStartsInTheReferenceFolder)
+{
+    const fs::path root = fs::temp_directory_path() / "kelvane-window-browser";
+    const fs::path mixes = root / "mezclas", work = root / "trabajo";
+    fs::remove_all(root);
+    fs::create_directories(mixes);
+    fs::create_directories(work);
+    writeShortReference(mixes / "a-primera.wav");
+    writeShortReference(mixes / "referencia.wav");
+    writeShortReference(work / "ruido.wav");
+    struct WorkingFolder {
+        fs::path previous = fs::current_path();
+        explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+        ~WorkingFolder() { fs::current_path(previous); }
+    } inWork(work);
+
+    ASSERT_TRUE(host->loadState(makeChunk({"__dpf_state_begin__", "reference", (mixes / "a-primera.wav").string(), "__dpf_state_end__"})));
+    host->pump(500);
+    host->click(1050, 174);
+    host->pump(300);
+    const int found = std::system("xdotool search --sync --limit 1 --name 'Referencia WAV PCM / float' windowfocus --sync >/dev/null 2>&1");
+    ASSERT_EQ(found, 0) << "the file browser did not open";
+    host->pressKeys("r Return"); // the first file starting with r: "referencia.wav" there, "ruido.wav" here
+    host->pump(500);
+    std::string chunk;
+    ASSERT_TRUE(host->saveState(chunk));
+    EXPECT_NE(chunk.find((mixes / "referencia.wav").string()), std::string::npos) << chunk;
+    EXPECT_EQ(chunk.find("ruido.wav"), std::string::npos) << chunk;
+    fs::remove_all(root);
 }
 
 } // namespace
@@ -312,6 +391,97 @@ INSTANTIATE_TEST_SUITE_P(Formats, EditorWindow, testing::Values(EditorFormat::Cl
                          [](const testing::TestParamInfo<EditorFormat>& info) {
                              return info.param == EditorFormat::Clap ? "Clap" : "Vst3";
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Scale factors
+
+struct ScaleCase {
+    EditorFormat format;
+    double scale;
+    enum Source { BeforeEmbedding, AfterEmbedding, Environment } source;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out)
+{
+    static const char* sources[] = {"set before embedding", "set after embedding", "from DPF_SCALE_FACTOR"};
+    *out << (c.format == EditorFormat::Clap ? "CLAP" : "VST3") << " at " << c.scale << ", " << sources[c.source];
+}
+
+PixelSize times(int width, int height, double scale)
+{
+    return {static_cast<int>(width * scale), static_cast<int>(height * scale)};
+}
+
+class EditorScale : public testing::TestWithParam<ScaleCase> {};
+
+// The editor opens at 960 x 700 times the scale factor, whether the host sets it before embedding
+// the editor, after it, or the environment gives it; the size the host reads before the window
+// exists is already that one, the minimum is 800 x 583 times the factor, and the page fills the
+// whole window.
+TEST_P(EditorScale, OpensAtTheScaledSizeAndFillsIt)
+{
+    const ScaleCase c = GetParam();
+    EditorOpening opening;
+    if (c.source == ScaleCase::Environment)
+        setenv("DPF_SCALE_FACTOR", std::to_string(c.scale).c_str(), 1);
+    else
+        opening = {c.scale, c.source == ScaleCase::AfterEmbedding};
+    WindowHost host(c.format, modulePath(c.format), opening);
+    unsetenv("DPF_SCALE_FACTOR");
+    ASSERT_TRUE(host.ready()) << host.error();
+
+    const PixelSize expected = times(960, 700, c.scale);
+    const PixelSize unscaled{960, 700};
+    EXPECT_EQ(host.sizeBeforeWindow(), c.source == ScaleCase::AfterEmbedding ? unscaled : expected);
+    EXPECT_EQ(host.editorWindowSize(), expected);
+    EXPECT_EQ(host.reportedSize(), expected);
+    EXPECT_EQ(host.minimumSize(), times(800, 583, c.scale));
+    EXPECT_EQ((PixelSize{host.width(), host.height()}), expected);
+
+    host.capture();
+    EXPECT_EQ(unpaintedPoints(host), 0);
+    const struct {
+        const char* what;
+        float x, y;
+        int r, g, b;
+    } probes[] = {
+        {"background, bottom right", 1195, 872, 15, 17, 25},
+        {"action panel, right edge", 1160, 540, 25, 29, 41},
+        {"listen button, right end", 1165, 805, 25, 29, 41},
+        {"context button, highlighted", 40, 112, 70, 52, 104},
+    };
+    for (const auto& p : probes) {
+        const Rgb rgb = host.at(p.x, p.y);
+        EXPECT_TRUE(near(rgb, p.r, p.g, p.b)) << p.what << ": " << describe(rgb);
+    }
+    if (c.scale == 2.0 && c.source == ScaleCase::BeforeEmbedding) {
+        const std::string shot = artifactPath(std::string("editor-scale-2-") + (c.format == EditorFormat::Clap ? "clap" : "vst3") + ".png");
+        EXPECT_TRUE(host.savePng(shot)) << shot;
+        std::printf("[ artifact ] %s\n", shot.c_str());
+    }
+}
+
+std::vector<ScaleCase> scaleCases()
+{
+    std::vector<ScaleCase> cases;
+    for (EditorFormat format : {EditorFormat::Clap, EditorFormat::Vst3}) {
+        for (double scale : {1.0, 1.5, 2.0})
+            for (ScaleCase::Source source : {ScaleCase::BeforeEmbedding, ScaleCase::AfterEmbedding})
+                cases.push_back({format, scale, source});
+        cases.push_back({format, 2.0, ScaleCase::Environment});
+    }
+    return cases;
+}
+
+std::string scaleCaseName(const testing::TestParamInfo<ScaleCase>& info)
+{
+    const ScaleCase& c = info.param;
+    static const char* sources[] = {"Before", "After", "Environment"};
+    return std::string(c.format == EditorFormat::Clap ? "Clap" : "Vst3") + "_" +
+           std::to_string(static_cast<int>(c.scale * 10)) + "_" + sources[c.source];
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, EditorScale, testing::ValuesIn(scaleCases()), scaleCaseName);
 
 // Hosts open and close the editor many times in one session: each view must attach to the X11
 // parent, register its timer with the host's run loop, and give it back when removed.

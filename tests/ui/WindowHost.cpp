@@ -24,29 +24,40 @@ int run(const std::string& command)
 
 } // namespace
 
-WindowHost::WindowHost(EditorFormat format, const std::string& modulePath, int width, int height)
-    : fWidth(width), fHeight(height), fFormat(format)
+WindowHost::WindowHost(EditorFormat format, const std::string& modulePath, EditorOpening opening) : fFormat(format)
 {
     fDisplay = XOpenDisplay(nullptr);
     if (fDisplay == nullptr) {
         fError = "no X display (run under xvfb-run)";
         return;
     }
+    if (!(format == EditorFormat::Clap ? openClap(modulePath, opening) : openVst3(modulePath, opening)))
+        return;
+    fAudio = std::thread(&WindowHost::audioLoop, this);
+    fReady = true;
+    pump(300);
+    if (opening.scale > 0.0 && opening.scaleAfterEmbedding) {
+        if (format == EditorFormat::Clap)
+            fPlugin->gui->set_scale(fPlugin->plugin, opening.scale);
+        else
+            fVst3Editor->setContentScale(static_cast<float>(opening.scale));
+        pump(300);
+    }
+}
+
+void WindowHost::createParent(int width, int height)
+{
+    fWidth = width;
+    fHeight = height;
     const int screen = DefaultScreen(fDisplay);
     fParent = XCreateSimpleWindow(fDisplay, RootWindow(fDisplay, screen), 0, 0, width, height, 0,
                                   BlackPixel(fDisplay, screen), BlackPixel(fDisplay, screen));
     XStoreName(fDisplay, fParent, "kelvane-test-host");
     XMapWindow(fDisplay, fParent);
     XSync(fDisplay, False);
-
-    if (!(format == EditorFormat::Clap ? openClap(modulePath) : openVst3(modulePath)))
-        return;
-    fAudio = std::thread(&WindowHost::audioLoop, this);
-    fReady = true;
-    pump(300);
 }
 
-bool WindowHost::openClap(const std::string& path)
+bool WindowHost::openClap(const std::string& path, const EditorOpening& opening)
 {
     fModule = new ClapModule(path);
     if (!fModule->loaded()) {
@@ -65,6 +76,17 @@ bool WindowHost::openClap(const std::string& path)
         fError = "gui.create failed";
         return false;
     }
+    if (opening.scale > 0.0 && !opening.scaleAfterEmbedding && !gui->set_scale(fPlugin->plugin, opening.scale)) {
+        fError = "gui.set_scale failed";
+        return false;
+    }
+    uint32_t width = 0, height = 0;
+    if (!gui->get_size(fPlugin->plugin, &width, &height)) {
+        fError = "gui.get_size failed";
+        return false;
+    }
+    fSizeBeforeWindow = {static_cast<int>(width), static_cast<int>(height)};
+    createParent(static_cast<int>(width), static_cast<int>(height));
     clap_window_t window{};
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = fParent;
@@ -79,7 +101,7 @@ bool WindowHost::openClap(const std::string& path)
     return true;
 }
 
-bool WindowHost::openVst3(const std::string& path)
+bool WindowHost::openVst3(const std::string& path, const EditorOpening& opening)
 {
     fVst3Module = new Vst3Module(path);
     fVst3Plugin = new Vst3Plugin(*fVst3Module);
@@ -96,6 +118,18 @@ bool WindowHost::openVst3(const std::string& path)
         fError = "no editor view for X11";
         return false;
     }
+    if (opening.scale > 0.0 && !opening.scaleAfterEmbedding &&
+        !fVst3Editor->setContentScale(static_cast<float>(opening.scale))) {
+        fError = "set_content_scale_factor failed";
+        return false;
+    }
+    int32_t width = 0, height = 0;
+    if (!fVst3Editor->size(width, height)) {
+        fError = "view.get_size failed";
+        return false;
+    }
+    fSizeBeforeWindow = {width, height};
+    createParent(width, height);
     if (!fVst3Editor->attach(reinterpret_cast<void*>(static_cast<uintptr_t>(fParent)), V3_VIEW_PLATFORM_TYPE_X11)) {
         fError = "view.attached failed";
         return false;
@@ -105,6 +139,65 @@ bool WindowHost::openVst3(const std::string& path)
         return false;
     }
     return true;
+}
+
+// A host grants an editor's resize requests by resizing the window it embedded the editor in.
+void WindowHost::followResizeRequests()
+{
+    std::vector<std::pair<int, int>> requests;
+    if (fFormat == EditorFormat::Vst3) {
+        for (const auto& r : fVst3Editor->resizeRequests())
+            requests.emplace_back(r.first, r.second);
+    } else {
+        for (const auto& r : fPlugin->callbacks.resizeRequests)
+            requests.emplace_back(static_cast<int>(r.first), static_cast<int>(r.second));
+    }
+    if (requests.size() == fResizesFollowed)
+        return;
+    fResizesFollowed = requests.size();
+    fWidth = requests.back().first;
+    fHeight = requests.back().second;
+    XResizeWindow(fDisplay, fParent, static_cast<unsigned>(fWidth), static_cast<unsigned>(fHeight));
+}
+
+PixelSize WindowHost::reportedSize() const
+{
+    if (fFormat == EditorFormat::Vst3) {
+        int32_t w = 0, h = 0;
+        fVst3Editor->size(w, h);
+        return {w, h};
+    }
+    uint32_t w = 0, h = 0;
+    fPlugin->gui->get_size(fPlugin->plugin, &w, &h);
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+PixelSize WindowHost::minimumSize() const
+{
+    if (fFormat == EditorFormat::Vst3) {
+        int32_t w = 0, h = 0;
+        fVst3Editor->minimumSize(w, h);
+        return {w, h};
+    }
+    uint32_t w = 1, h = 1;
+    fPlugin->gui->adjust_size(fPlugin->plugin, &w, &h);
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+PixelSize WindowHost::editorWindowSize() const
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    PixelSize size;
+    if (XQueryTree(fDisplay, fParent, &root, &parent, &children, &count) && count > 0) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(fDisplay, children[0], &attributes))
+            size = {attributes.width, attributes.height};
+    }
+    if (children != nullptr)
+        XFree(children);
+    return size;
 }
 
 WindowHost::~WindowHost()
@@ -120,7 +213,8 @@ WindowHost::~WindowHost()
     delete fVst3Plugin;
     delete fVst3Module;
     if (fDisplay != nullptr) {
-        XDestroyWindow(fDisplay, fParent);
+        if (fParent != 0)
+            XDestroyWindow(fDisplay, fParent);
         XCloseDisplay(fDisplay);
     }
 }
@@ -202,6 +296,7 @@ void WindowHost::pump(int milliseconds)
         } else {
             fPlugin->timer->on_timer(fPlugin->plugin, fPlugin->callbacks.timerId);
         }
+        followResizeRequests();
         XSync(fDisplay, False);
         sleepMs(16);
     }

@@ -26,6 +26,23 @@ struct Rgb {
 
 enum class EditorFormat { Clap, Vst3 };
 
+// How the host opens the editor: the scale factor it sets (0: none) and when, before the editor
+// is embedded in the parent window or after. The parent gets the size the editor reports first.
+struct EditorOpening {
+    double scale = 0.0;
+    bool scaleAfterEmbedding = false;
+};
+
+struct PixelSize {
+    int width = 0, height = 0;
+    bool operator==(const PixelSize& o) const { return width == o.width && height == o.height; }
+};
+
+inline void PrintTo(const PixelSize& s, std::ostream* out)
+{
+    *out << s.width << " x " << s.height;
+}
+
 inline void PrintTo(EditorFormat format, std::ostream* out)
 {
     *out << (format == EditorFormat::Clap ? "CLAP" : "VST3");
@@ -40,8 +57,15 @@ struct EditorEvent {
 
 class WindowHost {
 public:
-    WindowHost(EditorFormat format, const std::string& modulePath, int width = 960, int height = 700);
+    WindowHost(EditorFormat format, const std::string& modulePath, EditorOpening opening = {});
     ~WindowHost();
+
+    // What the editor reported: its size before it had a window, its size once open (after any
+    // resize it asked for), its minimum; and the size of its X11 window.
+    PixelSize sizeBeforeWindow() const { return fSizeBeforeWindow; }
+    PixelSize reportedSize() const;
+    PixelSize minimumSize() const;
+    PixelSize editorWindowSize() const;
 
     bool ready() const { return fReady; }
     const std::string& error() const { return fError; }
@@ -78,8 +102,10 @@ public:
     void setAudioLevel(float level) { fLevel.store(level); }
 
 private:
-    bool openClap(const std::string& path);
-    bool openVst3(const std::string& path);
+    void createParent(int width, int height);
+    bool openClap(const std::string& path, const EditorOpening& opening);
+    bool openVst3(const std::string& path, const EditorOpening& opening);
+    void followResizeRequests();
     void audioLoop();
     void processBlock(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames);
     void collectVst3Edits();
@@ -88,7 +114,9 @@ private:
     bool fReady = false;
     Display* fDisplay = nullptr;
     Window fParent = 0;
-    int fWidth, fHeight;
+    int fWidth = 0, fHeight = 0;
+    PixelSize fSizeBeforeWindow;
+    size_t fResizesFollowed = 0;
     EditorFormat fFormat;
     ClapModule* fModule = nullptr;
     ClapPlugin* fPlugin = nullptr;

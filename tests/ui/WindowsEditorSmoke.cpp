@@ -1,6 +1,7 @@
 // The Windows modules' editors inside a Win32 parent window, under Wine: the CLAP editor created,
 // shown, painted and destroyed three times, then the VST3 view attached, painted and removed three
-// times. After the first CLAP showing it waits while the Linux side captures the editor's pixels
+// times, and at content scale factors 1.5 (set before attaching) and 2 (set after).
+// After the first CLAP showing it waits while the Linux side captures the editor's pixels
 // (a handshake through two files); at the end the process must have as many threads as before the
 // first editor, and nothing may have crashed.
 //   kelvane_windows_editor_smoke.exe --clap=PATH --vst3=PATH --handshake=DIR
@@ -51,6 +52,73 @@ void pumpMessages(int milliseconds)
 bool fileExists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The size of the editor's window inside the host's parent window.
+bool childSize(HWND parent, int& width, int& height)
+{
+    const HWND child = GetWindow(parent, GW_CHILD);
+    RECT r{};
+    if (child == nullptr || !GetClientRect(child, &r))
+        return false;
+    width = r.right - r.left;
+    height = r.bottom - r.top;
+    return true;
+}
+
+// A VST3 host on a scaled display passes its factor through the view's content scale interface,
+// before attaching the view or after: either way the editor opens (or grows) to 960 x 700 x factor.
+int checkVst3ContentScale(Vst3Module& module, HWND parent, float scale, bool afterAttaching)
+{
+    const int wantWidth = static_cast<int>(960 * scale), wantHeight = static_cast<int>(700 * scale);
+    Vst3Plugin plugin(module);
+    if (!plugin.created())
+        return 1;
+    plugin.start(48000.0, 512);
+    Vst3Editor editor(plugin);
+    int failures = 0;
+    if (!afterAttaching && !editor.setContentScale(scale)) {
+        std::printf("FAIL: content scale %.1f before attaching refused\n", scale);
+        ++failures;
+    }
+    int32_t width = 0, height = 0;
+    editor.size(width, height);
+    std::printf("vst3 content scale %.1f (%s): size before attaching %dx%d\n", scale, afterAttaching ? "after" : "before",
+                width, height);
+    if (!afterAttaching && (width != wantWidth || height != wantHeight)) {
+        std::printf("FAIL: size before attaching\n");
+        ++failures;
+    }
+    if (!editor.attach(parent, V3_VIEW_PLATFORM_TYPE_HWND)) {
+        std::printf("FAIL: VST3 view.attached(HWND)\n");
+        return failures + 1;
+    }
+    pumpMessages(500);
+    if (afterAttaching) {
+        if (!editor.setContentScale(scale)) {
+            std::printf("FAIL: content scale %.1f after attaching refused\n", scale);
+            ++failures;
+        }
+        pumpMessages(500);
+        const auto requests = editor.resizeRequests();
+        const bool asked = !requests.empty() && requests.back() == std::make_pair(wantWidth, wantHeight);
+        std::printf("vst3 content scale %.1f: %zu resize requests\n", scale, requests.size());
+        if (!asked) {
+            std::printf("FAIL: no resize request to %dx%d\n", wantWidth, wantHeight);
+            ++failures;
+        }
+    }
+    editor.size(width, height);
+    int childWidth = 0, childHeight = 0;
+    childSize(parent, childWidth, childHeight);
+    std::printf("vst3 content scale %.1f: view %dx%d, window %dx%d\n", scale, width, height, childWidth, childHeight);
+    if (width != wantWidth || height != wantHeight || childWidth != wantWidth || childHeight != wantHeight) {
+        std::printf("FAIL: scaled size\n");
+        ++failures;
+    }
+    editor.remove();
+    pumpMessages(300);
+    return failures;
 }
 
 } // namespace
@@ -170,6 +238,8 @@ int main(int argc, char** argv)
         editor.remove();
         pumpMessages(300);
     }
+    failures += checkVst3ContentScale(vst3Module, parent, 1.5f, false);
+    failures += checkVst3ContentScale(vst3Module, parent, 2.0f, true);
     pumpMessages(500);
     const int threadsAfter = threadCount();
     std::printf("threads before %d, after %d\n", threadsBefore, threadsAfter);
