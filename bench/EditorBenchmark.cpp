@@ -1,4 +1,5 @@
-// The editor's drawing on Mesa's software renderer (run under Xvfb), side by side in one run:
+// The editor's drawing on Mesa's software renderer (run under Xvfb, with DPF_SCALE_FACTOR for a
+// scaled display), side by side in one run:
 //   a full frame of our page, and a frame that only clears the background through the same
 //   framework path; the page's own drawing code (building NanoVG paths and texts) on its own;
 //   and the idle poll's cost (two snapshot copies and 27 atomic loads).
@@ -48,7 +49,10 @@ public:
     PageWindow(Application& app, bool full) : NanoStandaloneWindow(app), fFull(full), fPainter(*this), fModel(busyModel())
     {
         loadSharedResources();
-        setSize(960, 700);
+        // The editor's opening size at the scale factor of the run (DPF_SCALE_FACTOR, as hosts on
+        // scaled displays give it): 960 x 700 at 1, 1920 x 1400 at 2.
+        const double scale = getScaleFactor();
+        setSize(static_cast<uint>(960 * scale), static_cast<uint>(700 * scale));
         setResizable(false);
     }
 

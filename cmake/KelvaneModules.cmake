@@ -8,7 +8,7 @@ dpf_add_plugin(Orlith-Kelvane
   TARGETS
   UI_TYPE opengl
   FILES_DSP plugin/core/Kelvane.cpp
-  FILES_UI plugin/ui/KelvaneUI.cpp plugin/ui/PagePainter.cpp)
+  FILES_UI plugin/ui/KelvaneUI.cpp plugin/ui/PagePainter.cpp plugin/ui/TextMetrics.cpp)
 
 target_include_directories(Orlith-Kelvane PUBLIC plugin/format plugin)
 target_link_libraries(Orlith-Kelvane-dsp PUBLIC kelvane_dsp kelvane_analysis kelvane_params)

@@ -97,7 +97,10 @@ constexpr float kFindingPitch = 25.0f;
 constexpr float kTickX = 45.0f, kTickSize = 12.0f, kTickAbove = 8.0f, kTickRadius = 2.0f;
 constexpr float kFindingTitleX = 67.0f, kFindingTitleSize = 9.0f;
 constexpr float kFindingMessageX = 185.0f, kFindingMessageSize = 8.5f;
-constexpr float kFindingMessageClipWidth = 500.0f, kFindingMessageClipAbove = 10.0f, kFindingMessageClipHeight = 22.0f;
+// The message's clip ends 500 units right of its text and starts a little left of it, so that the
+// antialiased clip edge never touches the first letter.
+constexpr float kFindingMessageClipLeft = 2.0f, kFindingMessageClipWidth = 500.0f;
+constexpr float kFindingMessageClipAbove = 10.0f, kFindingMessageClipHeight = 22.0f;
 constexpr float kFindingTagX = 775.0f, kFindingTagSize = 8.0f; // right-aligned
 constexpr float kFindingListenFromX = 690.0f; // right of this, a row with a marker starts listening
 

@@ -125,12 +125,34 @@ void PagePainter::drawText(const page::TextPlace& place, const Color& colour, in
     drawText(place.x, place.y, place.size, colour, align, text);
 }
 
+// Character by character, each at its unrounded place from the font's metrics: a translation
+// carries the fraction that NanoVG would otherwise round away, so spacing stays even at any size.
 void PagePainter::drawText(float x, float y, float size, const Color& colour, int align, const char* text)
 {
     fVg.fontSize(size);
     fVg.fillColor(colour);
-    fVg.textAlign(align);
-    fVg.text(x, y, text, nullptr);
+    if (!fMetrics.valid()) {
+        fVg.textAlign(align);
+        fVg.text(x, y, text, nullptr);
+        return;
+    }
+    fVg.textAlign(kAlignLeft);
+    float left = x;
+    if ((align & NanoVG::ALIGN_CENTER) != 0)
+        left -= 0.5f * fMetrics.width(text, size);
+    else if ((align & NanoVG::ALIGN_RIGHT) != 0)
+        left -= fMetrics.width(text, size);
+    fVg.save();
+    float placed = 0.0f;
+    fVg.translate(left, 0.0f);
+    fMetrics.layout(text, size, [&](const TextMetrics::Character& c) {
+        if (*c.begin == ' ')
+            return;
+        fVg.translate(c.x - placed, 0.0f);
+        placed = c.x;
+        fVg.text(0.0f, y, c.begin, c.end);
+    });
+    fVg.restore();
 }
 
 void PagePainter::drawButton(const page::Box& box, const char* label, bool highlighted)
@@ -224,7 +246,8 @@ void PagePainter::drawFindings(const EditorModel& model)
         fillRectangle(kTickX, b - kTickAbove, kTickSize, kTickSize, kTickRadius,
                       model.brain.selected[i] ? fAccent : colourOf(kUnselectedTick));
         drawText(kFindingTitleX, b, kFindingTitleSize, fAccent, kAlignLeft, f.title);
-        fVg.scissor(kFindingMessageX, b - kFindingMessageClipAbove, kFindingMessageClipWidth, kFindingMessageClipHeight);
+        fVg.scissor(kFindingMessageX - kFindingMessageClipLeft, b - kFindingMessageClipAbove,
+                    kFindingMessageClipLeft + kFindingMessageClipWidth, kFindingMessageClipHeight);
         drawText(kFindingMessageX, b, kFindingMessageSize, fText, kAlignLeft, f.message);
         fVg.resetScissor();
         drawText(kFindingTagX, b, kFindingTagSize, fDim, kAlignRight, findingTag(f));

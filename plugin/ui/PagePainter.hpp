@@ -5,6 +5,7 @@
 #include "NanoVG.hpp"
 
 #include "ui/EditorModel.hpp"
+#include "ui/TextMetrics.hpp"
 
 START_NAMESPACE_DGL
 
@@ -29,6 +30,7 @@ private:
     void drawFindings(const kelvane::EditorModel& model);
 
     NanoVG& fVg;
+    kelvane::TextMetrics fMetrics;
     const Color fBackground;
     const Color fPanel;
     const Color fText;

@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "format/ChunkText.hpp"
+#include "src/Resources.hpp"
+#include "src/nanovg/stb_truetype.h"
 #include "format/HostTestPaths.hpp"
 #include "ui/WindowHost.hpp"
 #include "wav/WavBuilder.hpp"
@@ -291,6 +293,142 @@ TEST_P(EditorWindow, StretchedWindowStillMapsClicks)
     EXPECT_TRUE(gestureFor(host->takeEvents(), 17).complete);
     host->capture();
     EXPECT_TRUE(near(host->at(830, 489), 25, 29, 41)) << describe(host->at(830, 489));
+}
+
+// How much lighter than the panel a pixel is: the ink of light text on it.
+int inkOf(Rgb c)
+{
+    return std::max(0, (c.r + c.g + c.b) - (25 + 29 + 41));
+}
+
+// The ink of a design-unit rectangle, in units of one fully inked design unit squared, so that
+// the same letter weighs the same at every window size.
+double inkIn(const WindowHost& host, float x, float y, float w, float h)
+{
+    const double sx = host.width() / 1200.0, sy = host.height() / 875.0;
+    const int x0 = static_cast<int>(x * sx), x1 = static_cast<int>((x + w) * sx);
+    const int y0 = static_cast<int>(y * sy), y1 = static_cast<int>((y + h) * sy);
+    double ink = 0.0;
+    for (int py = y0; py < y1; ++py)
+        for (int px = x0; px < x1; ++px)
+            ink += inkOf(host.pixel(px, py));
+    return ink / (sx * sy * (235 + 236 + 244 - 95));
+}
+
+// The advance of `text` at font size `size` from DejaVu Sans' own metrics (advances and kerning,
+// unrounded), in the same units as the size: where the page's letters belong.
+double fontAdvance(const std::string& text, double size)
+{
+    static stbtt_fontinfo font;
+    static const bool loaded =
+        stbtt_InitFont(&font, reinterpret_cast<const unsigned char*>(dpf_resources::dejavusans_ttf), 0) != 0;
+    if (!loaded)
+        return 0.0;
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&font, &ascent, &descent, &gap);
+    const double scale = size / (ascent - descent);
+    double pen = 0.0;
+    int previous = -1;
+    for (char c : text) {
+        const int glyph = stbtt_FindGlyphIndex(&font, static_cast<unsigned char>(c));
+        int advance = 0, lsb = 0;
+        stbtt_GetGlyphHMetrics(&font, glyph, &advance, &lsb);
+        if (previous >= 0)
+            pen += stbtt_GetGlyphKernAdvance(&font, previous, glyph) * scale;
+        pen += advance * scale;
+        previous = glyph;
+    }
+    return pen;
+}
+
+// The x centres, in pixels, of the vertical bars of the statistics line: the only characters of
+// that line reaching below its baseline (the lowest row most letters ink). Each is the
+// ink-weighted centre of its columns.
+std::vector<double> statisticsBars(const WindowHost& host)
+{
+    const double sx = host.width() / 1200.0, sy = host.height() / 875.0;
+    const int left = static_cast<int>(45 * sx), right = static_cast<int>(760 * sx);
+    int baseline = -1;
+    for (int y = static_cast<int>(341 * sy); y <= static_cast<int>(355 * sy); ++y) {
+        int inked = 0;
+        for (int x = left; x < right; ++x)
+            inked += inkOf(host.pixel(x, y)) > 40 ? 1 : 0;
+        if (inked >= 40)
+            baseline = y;
+    }
+    std::vector<double> bars;
+    double weight = 0.0, moment = 0.0;
+    for (int x = left; x < right; ++x) {
+        int ink = 0;
+        for (int y = baseline + 1; y <= baseline + 3; ++y)
+            ink += inkOf(host.pixel(x, y));
+        if (ink > 40) {
+            weight += ink;
+            moment += ink * (x + 0.5);
+        } else if (weight > 0.0) {
+            bars.push_back(moment / weight);
+            weight = moment = 0.0;
+        }
+    }
+    return bars;
+}
+
+// Letters sit where the font puts them at every window size: the distances between the bars of
+// the statistics line match the font's own advances within half a pixel. (The framework's font
+// stash rounds every advance and kerning to whole pixels, which put bars up to a few pixels off.)
+TEST_P(EditorWindow, LettersAreEvenlySpaced)
+{
+    // The line before any analysis: "0.0 s | RMS -90.0 dBFS | LUFS-I -90.0 | Pico muestra -90.0 dBFS | Corr 1.00".
+    const std::vector<std::string> between = {"| RMS -90.0 dBFS |", "| LUFS-I -90.0 |", "| Pico muestra -90.0 dBFS |"};
+    for (const PixelSize size : {PixelSize{960, 700}, PixelSize{800, 583}, PixelSize{1200, 875}}) {
+        host->resize(size.width, size.height);
+        host->capture();
+        const std::vector<double> bars = statisticsBars(*host);
+        ASSERT_EQ(bars.size(), 4u) << size.width << " x " << size.height << [&] { std::string s; for (double b : bars) s += " " + std::to_string(b); return s; }();
+        const double sx = size.width / 1200.0;
+        for (size_t i = 0; i < between.size(); ++i) {
+            // From one bar to the next: everything from the first bar up to the second.
+            const std::string& span = between[i];
+            const double expected = (fontAdvance(span, 10.0) - fontAdvance(span.substr(span.size() - 1), 10.0)) * sx;
+            const double measured = bars[i + 1] - bars[i];
+            std::printf("%d x %d, bars %zu-%zu: %.2f px, font %.2f px\n", size.width, size.height, i, i + 1, measured, expected);
+            EXPECT_NEAR(measured, expected, 0.5) << size.width << " x " << size.height << ", bars " << i << " and " << i + 1;
+        }
+    }
+}
+
+// The page after an analysis and SUGGEST FIXES: every finding message shows its whole first
+// letter at the default and the minimum size, weighing what it weighs at 1200 x 875 (where the
+// clip never touched it); screenshots are kept.
+TEST_P(EditorWindow, FirstLetterOfEveryFindingShows)
+{
+    host->click(390, 124); // AUTO ANALYZE: 12 s of audio, played four times faster
+    host->pump(3600);
+    host->click(605, 124); // SUGGEST FIXES
+    host->pump(200);
+    const char* format = GetParam() == EditorFormat::Clap ? "clap" : "vst3";
+    std::vector<double> reference;
+    for (const PixelSize size : {PixelSize{1200, 875}, PixelSize{960, 700}, PixelSize{800, 583}}) {
+        host->resize(size.width, size.height);
+        host->capture();
+        const std::string shot = artifactPath("editor-findings-" + std::to_string(size.width) + "-" + format + ".png");
+        EXPECT_TRUE(host->savePng(shot)) << shot;
+        std::printf("[ artifact ] %s\n", shot.c_str());
+        for (int row = 0; row < 8; ++row) {
+            const float b = 373.0f + 25.0f * static_cast<float>(row);
+            // From just left of the clip to about one letter into the message.
+            const double ink = inkIn(*host, 181, b - 7, 10, 14);
+            if (size.width == 1200) {
+                reference.push_back(ink);
+                continue;
+            }
+            if (reference[row] < 1.0)
+                continue; // no finding in this row
+            std::printf("row %d at %d x %d: first letter %.2f of %.2f\n", row, size.width, size.height, ink, reference[row]);
+            EXPECT_GT(ink, 0.8 * reference[row]) << "row " << row << " at " << size.width << " x " << size.height;
+        }
+    }
+    ASSERT_GE(reference[0], 1.0) << "no finding to look at";
 }
 
 TEST_P(EditorWindow, ReferenceFromTheFileBrowser)

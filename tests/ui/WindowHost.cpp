@@ -1,5 +1,6 @@
 #include "WindowHost.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -361,6 +362,14 @@ Rgb WindowHost::at(float designX, float designY) const
 {
     const int x = std::min(fWidth - 1, static_cast<int>(designX * fWidth / 1200.0f));
     const int y = std::min(fHeight - 1, static_cast<int>(designY * fHeight / 875.0f));
+    const uint8_t* p = &fPixels[(static_cast<size_t>(y) * fWidth + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+Rgb WindowHost::pixel(int x, int y) const
+{
+    x = std::max(0, std::min(fWidth - 1, x));
+    y = std::max(0, std::min(fHeight - 1, y));
     const uint8_t* p = &fPixels[(static_cast<size_t>(y) * fWidth + x) * 3];
     return {p[0], p[1], p[2]};
 }

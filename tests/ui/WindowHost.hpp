@@ -81,6 +81,7 @@ public:
     // Reads the editor's pixels; then probes at design coordinates.
     void capture();
     Rgb at(float designX, float designY) const;
+    Rgb pixel(int x, int y) const;
     // Columns within a design rectangle holding light text pixels: first and last, -1 when none.
     std::pair<int, int> textExtent(float x, float y, float w, float h) const;
     bool savePng(const std::string& path) const;
