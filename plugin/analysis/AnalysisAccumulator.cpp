@@ -247,24 +247,109 @@ void fftInPlace(ComplexValue* buffer)
     }
 }
 
+namespace {
+
+// The transform's constant tables: the bit-reversal permutation, and every stage's twiddles
+// stored one after the other (stage of length 2h at offset h - 1), so that each stage reads them
+// in order.
+struct FftTables {
+    uint16_t reversed[kFftSize];
+    double twiddleRe[kFftSize - 1];
+    double twiddleIm[kFftSize - 1];
+
+    FftTables()
+    {
+        for (uint32_t i = 0; i < kFftSize; ++i) {
+            uint32_t r = 0;
+            for (uint32_t bit = 1, v = i; bit < kFftSize; bit <<= 1, v >>= 1)
+                r = (r << 1) | (v & 1u);
+            reversed[i] = static_cast<uint16_t>(r);
+        }
+        for (uint32_t half = 1; half < kFftSize; half <<= 1)
+            for (uint32_t t = 0; t < half; ++t) {
+                const double angle = -kPi * static_cast<double>(t) / static_cast<double>(half);
+                twiddleRe[half - 1 + t] = std::cos(angle);
+                twiddleIm[half - 1 + t] = std::sin(angle);
+            }
+    }
+};
+
+const FftTables& fftTables()
+{
+    static const FftTables tables;
+    return tables;
+}
+
+} // namespace
+
+uint32_t bitReversed2048(uint32_t i)
+{
+    return fftTables().reversed[i & (kFftSize - 1)];
+}
+
+void fftSplitBitReversedInput(double* re, double* im)
+{
+    const FftTables& tables = fftTables();
+    // Lengths 2 and 4 need no multiplication (twiddles 1 and -i).
+    for (uint32_t s = 0; s < kFftSize; s += 4) {
+        const double r0 = re[s] + re[s + 1], i0 = im[s] + im[s + 1];
+        const double r1 = re[s] - re[s + 1], i1 = im[s] - im[s + 1];
+        const double r2 = re[s + 2] + re[s + 3], i2 = im[s + 2] + im[s + 3];
+        const double r3 = re[s + 2] - re[s + 3], i3 = im[s + 2] - im[s + 3];
+        re[s] = r0 + r2;
+        im[s] = i0 + i2;
+        re[s + 2] = r0 - r2;
+        im[s + 2] = i0 - i2;
+        re[s + 1] = r1 + i3; // r3 + i i3 times -i is i3 - i r3
+        im[s + 1] = i1 - r3;
+        re[s + 3] = r1 - i3;
+        im[s + 3] = i1 + r3;
+    }
+    for (uint32_t half = 4; half < kFftSize; half <<= 1) {
+        const double* wRe = tables.twiddleRe + half - 1;
+        const double* wIm = tables.twiddleIm + half - 1;
+        for (uint32_t s = 0; s < kFftSize; s += 2 * half) {
+            double* aRe = re + s;
+            double* aIm = im + s;
+            double* bRe = re + s + half;
+            double* bIm = im + s + half;
+            for (uint32_t t = 0; t < half; ++t) {
+                const double vRe = bRe[t] * wRe[t] - bIm[t] * wIm[t];
+                const double vIm = bRe[t] * wIm[t] + bIm[t] * wRe[t];
+                const double uRe = aRe[t];
+                const double uIm = aIm[t];
+                aRe[t] = uRe + vRe;
+                aIm[t] = uIm + vIm;
+                bRe[t] = uRe - vRe;
+                bIm[t] = uIm - vIm;
+            }
+        }
+    }
+}
+
 void computeSpectrumFrame(AnalysisAccumulator& acc)
 {
+    // z[n] = left[n] + i right[n], windowed: Z[k] and Z[N - k] hold both channels' spectra, and
+    // |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N - k]|^2) / 2 for real left and right.
+    const FftTables& tables = fftTables();
+    for (uint32_t i = 0; i < kFftSize; ++i) {
+        const uint32_t pos = (acc.ringPos + i) & (kFftSize - 1); // i = 0 is the oldest sample
+        const uint32_t to = tables.reversed[i];
+        const double w = acc.window[i];
+        acc.fftRe[to] = static_cast<double>(acc.ringLeft[pos]) * w;
+        acc.fftIm[to] = static_cast<double>(acc.ringRight[pos]) * w;
+    }
+    fftSplitBitReversedInput(acc.fftRe, acc.fftIm);
+
     double p[kBandCount] = {};
-    const float* rings[2] = {acc.ringLeft, acc.ringRight};
-    for (const float* ring : rings) {
-        for (uint32_t i = 0; i < kFftSize; ++i) {
-            const uint32_t pos = (acc.ringPos + i) & (kFftSize - 1); // i = 0 is the oldest sample
-            acc.fftBuffer[i].re = static_cast<double>(ring[pos]) * static_cast<double>(acc.window[i]);
-            acc.fftBuffer[i].im = 0.0;
-        }
-        fftInPlace(acc.fftBuffer);
-        for (uint32_t k = 1; k < kFftSize / 2; ++k) {
-            const int band = acc.binBand[k];
-            if (band < 0)
-                continue;
-            const ComplexValue& v = acc.fftBuffer[k];
-            p[band] += (v.re * v.re + v.im * v.im) * (1.0 / 4194304.0); // / 2048^2
-        }
+    for (uint32_t k = 1; k < kFftSize / 2; ++k) {
+        const int band = acc.binBand[k];
+        if (band < 0)
+            continue;
+        const uint32_t mirror = kFftSize - k;
+        const double both = acc.fftRe[k] * acc.fftRe[k] + acc.fftIm[k] * acc.fftIm[k] +
+                            acc.fftRe[mirror] * acc.fftRe[mirror] + acc.fftIm[mirror] * acc.fftIm[mirror];
+        p[band] += both * (0.5 / 4194304.0); // / 2 / 2048^2
     }
     for (uint32_t b = 0; b < kBandCount; ++b)
         acc.bandPower[b] += p[b];
@@ -288,7 +373,8 @@ void resetAccumulator(AnalysisAccumulator& acc, double sampleRate)
     acc.spectrumFrames = 0;
     std::memset(acc.ringLeft, 0, sizeof(acc.ringLeft));
     std::memset(acc.ringRight, 0, sizeof(acc.ringRight));
-    std::memset(acc.fftBuffer, 0, sizeof(acc.fftBuffer));
+    std::memset(acc.fftRe, 0, sizeof(acc.fftRe));
+    std::memset(acc.fftIm, 0, sizeof(acc.fftIm));
     std::memset(acc.bandPower, 0, sizeof(acc.bandPower));
     meterReset(acc.meter, sampleRate);
 

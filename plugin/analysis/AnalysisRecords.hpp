@@ -82,7 +82,10 @@ struct AnalysisAccumulator {
     float ringLeft[kFftSize];
     float ringRight[kFftSize];
     float window[kFftSize];
-    ComplexValue fftBuffer[kFftSize];
+    // The spectrum frame's transform, real and imaginary parts apart: both channels at once, the
+    // left one real, the right one imaginary.
+    double fftRe[kFftSize];
+    double fftIm[kFftSize];
     double bandPower[kBandCount];
     LoudnessMeter meter;
     // Band of each transform bin for this sample rate, -1 when the bin is not used.
@@ -115,8 +118,16 @@ uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t f
 AnalysisSnapshot analyseRecording(const float* stereo, uint64_t frames, uint32_t channels, double sampleRate,
                                   const std::atomic<bool>* stop = nullptr, std::atomic<uint64_t>* analysed = nullptr);
 
+// One spectrum frame from the ring: both channels windowed and transformed together, each bin's
+// power (left plus right) added to its band. The same powers as one transform per channel (the
+// plain form) to within rounding.
 void computeSpectrumFrame(AnalysisAccumulator& acc);
-void fftInPlace(ComplexValue* buffer); // 2048 points, X[k] = sum x[n] e^(-2 pi i k n / 2048)
+// 2048 points, X[k] = sum x[n] e^(-2 pi i k n / 2048): the plain radix-2 form, and the same on
+// split arrays with tabulated twiddles (the fast form the accumulator uses). The fast form takes
+// its input in bit-reversed order (bitReversed2048).
+void fftInPlace(ComplexValue* buffer);
+void fftSplitBitReversedInput(double* re, double* im);
+uint32_t bitReversed2048(uint32_t i);
 
 void meterReset(LoudnessMeter& meter, double sampleRate);
 void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels);

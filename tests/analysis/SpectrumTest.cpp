@@ -1,5 +1,6 @@
 // The accumulated spectrum:
-// - the transform against a direct DFT;
+// - the transform, plain and fast, against a direct DFT; both channels in one transform against
+//   one transform per channel (band powers within 1e-9 dB, every other figure the same);
 // - the band layout, its centres and the bands that receive no bin at 44.1, 48 and 96 kHz,
 //   which are exactly the bands that read -150 dB under white noise;
 // - when spectrum frames are taken (the first at frame 3071);
@@ -7,13 +8,17 @@
 //   the top frequency, and the fresh snapshot.
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/AnalysisFixture.hpp"
+#include "analysis/SnapshotCompare.hpp"
 
 using namespace kelvane;
 
@@ -40,6 +45,120 @@ TEST(Spectrum, TransformMatchesADirectDft)
         worst = std::max(worst, std::abs(sum - std::complex<double>(buffer[k].re, buffer[k].im)));
     }
     EXPECT_LT(worst, 1e-9);
+}
+
+// The split-array transform with tabulated twiddles, fed in bit-reversed order, against the same
+// direct DFT.
+TEST(Spectrum, FastTransformMatchesADirectDft)
+{
+    std::vector<double> re(kFftSize), im(kFftSize);
+    std::vector<std::complex<double>> input(kFftSize);
+    uint32_t noise = 17;
+    for (uint32_t i = 0; i < kFftSize; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        input[i] = {std::cos(0.05 * i) + static_cast<double>(noise) / 4294967296.0 - 0.5, 0.5 * std::sin(0.3 * i)};
+        re[bitReversed2048(i)] = input[i].real();
+        im[bitReversed2048(i)] = input[i].imag();
+    }
+    fftSplitBitReversedInput(re.data(), im.data());
+    double worst = 0.0;
+    for (uint32_t k = 0; k < kFftSize; k += 5) {
+        std::complex<double> sum = 0.0;
+        for (uint32_t n = 0; n < kFftSize; ++n)
+            sum += input[n] * std::polar(1.0, -kTau * k * n / kFftSize);
+        worst = std::max(worst, std::abs(sum - std::complex<double>(re[k], im[k])));
+    }
+    EXPECT_LT(worst, 1e-9);
+}
+
+// The plain form of a spectrum frame: one transform per channel, each bin's power added to its
+// band. Worked out from the accumulator's ring right after it took a frame.
+void addPlainSpectrumFrame(const AnalysisAccumulator& acc, double* bandPower)
+{
+    std::vector<ComplexValue> buffer(kFftSize);
+    for (const float* ring : {acc.ringLeft, acc.ringRight}) {
+        for (uint32_t i = 0; i < kFftSize; ++i) {
+            const uint32_t pos = (acc.ringPos + i) & (kFftSize - 1);
+            buffer[i] = {static_cast<double>(ring[pos]) * static_cast<double>(acc.window[i]), 0.0};
+        }
+        fftInPlace(buffer.data());
+        for (uint32_t k = 1; k < kFftSize / 2; ++k)
+            if (acc.binBand[k] >= 0)
+                bandPower[acc.binBand[k]] += (buffer[k].re * buffer[k].re + buffer[k].im * buffer[k].im) / 4194304.0;
+    }
+}
+
+// The accumulator transforms both channels at once; its band powers stay within 1e-9 dB of one
+// transform per channel, for stereo, mono, one-sided and partly silent signals at three rates, and
+// every figure that does not come from the bands is the same bit for bit.
+TEST(Spectrum, BothChannelsInOneTransformMatchThePlainForm)
+{
+    struct Signal {
+        const char* what;
+        uint32_t channels;
+        std::function<void(uint64_t, double, float&, float&)> sample;
+    };
+    uint32_t noise = 5;
+    auto white = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<float>(noise) / 4294967296.0f - 0.5f;
+    };
+    const Signal signals[] = {
+        {"independent noise and tones", 2,
+         [&](uint64_t, double t, float& l, float& r) {
+             l = 0.3f * white() + 0.4f * static_cast<float>(std::sin(kTau * 110.0 * t));
+             r = 0.2f * white() + 0.3f * static_cast<float>(std::sin(kTau * 2200.0 * t));
+         }},
+        {"mono", 1, [&](uint64_t, double t, float& l, float& r) { l = r = 0.5f * static_cast<float>(std::sin(kTau * 440.0 * t)) + 0.05f * white(); }},
+        {"left only", 2, [&](uint64_t, double, float& l, float& r) { l = 0.4f * white(); r = 0.0f; }},
+        {"a tone after silence", 2,
+         [&](uint64_t n, double t, float& l, float& r) { l = r = n < 30000 ? 0.0f : 0.25f * static_cast<float>(std::sin(kTau * 1000.0 * t)); }},
+    };
+    double worstDb = 0.0;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Signal& signal : signals) {
+            auto acc = makeAccumulator(rate);
+            double plain[kBandCount] = {};
+            uint32_t frames = 0;
+            for (uint64_t n = 0; n < static_cast<uint64_t>(3.0 * rate); ++n) {
+                float l, r;
+                signal.sample(n, static_cast<double>(n) / rate, l, r);
+                pushFrame(*acc, l, r, signal.channels);
+                if (acc->spectrumFrames != frames) {
+                    frames = acc->spectrumFrames;
+                    addPlainSpectrumFrame(*acc, plain);
+                }
+            }
+            ASSERT_GT(frames, 100u);
+            for (uint32_t b = 0; b < kBandCount; ++b) {
+                if (plain[b] == 0.0) {
+                    EXPECT_EQ(acc->bandPower[b], 0.0) << signal.what << " at " << rate << ", band " << b;
+                    continue;
+                }
+                const double differenceDb = std::fabs(10.0 * std::log10(acc->bandPower[b] / plain[b]));
+                worstDb = std::max(worstDb, differenceDb);
+                EXPECT_LT(differenceDb, 1e-9) << signal.what << " at " << rate << ", band " << b;
+            }
+            AnalysisAccumulator& fast = *acc;
+            std::unique_ptr<AnalysisAccumulator> slow(new AnalysisAccumulator(fast));
+            std::copy(plain, plain + kBandCount, slow->bandPower);
+            const AnalysisSnapshot a = buildSnapshot(fast), b = buildSnapshot(*slow);
+            AnalysisSnapshot bandsAside = a;
+            std::copy(b.bandDb, b.bandDb + kBandCount, bandsAside.bandDb);
+            bandsAside.lowShare = b.lowShare;
+            bandsAside.highShare = b.highShare;
+            bandsAside.resonanceHz = b.resonanceHz;
+            bandsAside.resonanceDb = b.resonanceDb;
+            EXPECT_EQ(snapshotDifference(bandsAside, b), "") << signal.what << " at " << rate;
+            for (uint32_t i = 0; i < kBandCount; ++i)
+                EXPECT_NEAR(a.bandDb[i], b.bandDb[i], 1e-5) << signal.what << " at " << rate << ", band " << i; // a float's step
+            EXPECT_NEAR(a.lowShare, b.lowShare, 1e-6);
+            EXPECT_NEAR(a.highShare, b.highShare, 1e-6);
+            EXPECT_EQ(a.resonanceHz, b.resonanceHz) << signal.what << " at " << rate;
+            EXPECT_NEAR(a.resonanceDb, b.resonanceDb, 1e-5);
+        }
+    }
+    std::printf("largest band difference: %.3g dB\n", worstDb);
 }
 
 std::set<int> bandsWithoutBins(double rate)
