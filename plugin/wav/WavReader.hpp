@@ -59,6 +59,8 @@ public:
     uint32_t channels() const { return fChannels; }
     uint64_t frames() const { return fFrames; }
     uint64_t framesLeft() const { return fFrames - fFramesRead; }
+    uint32_t bitsPerSample() const { return fBitsPerSample; }
+    bool isFloat() const { return fFloat; }
 
     // Decodes up to `maxFrames` next frames into `stereo` (two values per frame, a mono value in
     // both places); gives how many, 0 once every frame was read.

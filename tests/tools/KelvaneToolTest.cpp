@@ -3,8 +3,13 @@
 //   full-scale sine reads 0.0 LUFS; several files at once give what each gives alone;
 // - render, sample for sample what the built CLAP module gives in a host with the same settings
 //   and 512-frame blocks; auto-fix lowers a clipping mix;
-// - plot writes a PNG of the spectrum panel;
+// - render never replaces a file without --force, never its own input (also through links), and
+//   renders several inputs into a folder in parallel, reporting the ones that fail;
+// - a loudness target's gain and true peak, and the loudest 400 ms and 3 s windows;
+// - progress on a terminal only;
+// - plot writes a PNG of the spectrum panel with its level and frequency labels;
 // - wrong command lines and unreadable files: one line on stderr, exit status 2 or 1, nothing written.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -245,6 +251,26 @@ TEST_F(KelvaneTool, PlotWritesTheSpectrumPanel)
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
+
+    // Read without the editor around it: level labels left of the panel, band centres below it.
+    cairo_surface_t* image = cairo_image_surface_create_from_png(file("spectrum.png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* pixels = cairo_image_surface_get_data(image);
+    auto lightPixels = [&](int x0, int y0, int x1, int y1) {
+        int light = 0;
+        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+                const unsigned char* p = pixels + y * stride + 4 * x;
+                light += (p[0] + p[1] + p[2] > 300) ? 1 : 0;
+            }
+        return light;
+    };
+    EXPECT_EQ(height, 2 * (135 + 24));
+    EXPECT_GT(lightPixels(0, 0, 2 * 38, height), 100);                  // "-10 dB" ... "-90 dB"
+    EXPECT_GT(lightPixels(2 * 40, 2 * 137, width, height), 200);        // band centres and the axis title
+    cairo_surface_destroy(image);
 }
 
 TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
@@ -286,7 +312,166 @@ TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
     // A clean run writes the whole file and leaves no temporary behind.
     ASSERT_EQ(runTool("render " + good + " " + out + " --quiet").status, 0);
     EXPECT_TRUE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(out + ".part"));
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// render keeps the user's files: no existing file is replaced without --force, the input never
+// (by its own name, another spelling, a symbolic or a hard link), and nothing is left behind.
+TEST_F(KelvaneTool, RenderKeepsTheUsersFiles)
+{
+    const std::string mix = write("mix.wav", variedFloatFile(48000, 2.0));
+    const std::string other = write("other.wav", wavtest::simplePcm16(48000, 2, 48000, 500));
+    const std::string mixBefore = contentsOf(mix), otherBefore = contentsOf(other);
+    ASSERT_EQ(symlink(mix.c_str(), file("link.wav").c_str()), 0);
+    fs::create_hard_link(mix, file("hard.wav"));
+    const struct {
+        std::string output;
+        bool force;
+        const char* message;
+    } refused[] = {
+        {mix, false, "is the input itself"},
+        {mix, true, "is the input itself"},
+        {(dir / "." / "mix.wav").string(), true, "is the input itself"},
+        {file("link.wav"), true, "is the input itself"},
+        {file("hard.wav"), true, "is the input itself"},
+        {other, false, "exists (use --force to replace it)"},
+    };
+    for (const auto& c : refused) {
+        const ToolRun run = runTool("render " + mix + " " + c.output + " --quiet --set glue=50" + (c.force ? " --force" : ""));
+        EXPECT_EQ(run.status, 1) << c.output;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output << ": " << run.err;
+    }
+    EXPECT_EQ(contentsOf(mix), mixBefore);
+    EXPECT_EQ(contentsOf(other), otherBefore);
+
+    ASSERT_EQ(runTool("render " + mix + " " + other + " --quiet --set glue=50 --force").status, 0);
+    EXPECT_NE(contentsOf(other), otherBefore);
+    EXPECT_EQ(readWav(other).samples.size(), readWav(mix).samples.size());
+    EXPECT_EQ(contentsOf(mix), mixBefore);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// Several inputs into a folder, in parallel, each under its own name, each as it renders alone;
+// a file that fails is reported and the others are still written.
+TEST_F(KelvaneTool, BatchRenderIntoAFolder)
+{
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const std::string a = write("in/a.wav", variedFloatFile(48000, 2.0));
+    const std::string b = write("in/b.wav", variedFloatFile(44100, 3.0, 0.5));
+    const std::string broken = write("in/broken.wav", wavtest::Bytes(100, 7));
+    const ToolRun batch = runTool("render " + a + " " + broken + " " + b + " -o " + file("out") + " --set width=140 --quiet");
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.err.find("broken.wav"), std::string::npos) << batch.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "broken.wav"));
+    for (const std::string& in : {a, b}) {
+        const std::string name = fs::path(in).filename().string();
+        const std::string alone = file("alone-" + name);
+        ASSERT_EQ(runTool("render " + in + " " + alone + " --set width=140 --quiet").status, 0);
+        EXPECT_EQ(readWav((dir / "out" / name).string()).samples, readWav(alone).samples) << name;
+    }
+    // Run again: the outputs exist now, and only --force replaces them.
+    EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet").status, 1);
+    EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet --force").status, 0);
+
+    const ToolRun twice = runTool("render " + a + " " + a + " -o " + file("out"));
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("two inputs would be written to"), std::string::npos) << twice.err;
+    EXPECT_EQ(runTool("render " + a + " -o " + file("nowhere")).status, 2);
+    const ToolRun intoItself = runTool("render " + a + " -o " + file("in") + " --force --quiet");
+    EXPECT_EQ(intoItself.status, 1);
+    EXPECT_NE(intoItself.err.find("is the input itself"), std::string::npos) << intoItself.err;
+}
+
+// A 997 Hz stereo sine at -20 dBFS (-20 LUFS) with a second at -8 dBFS in the middle (LUFS-I -16): the gain to
+// a target, the true peak after it and its warning; the loudest 400 ms and 3 s windows and where
+// they end.
+TEST_F(KelvaneTool, LoudnessTargetAndLoudestWindows)
+{
+    std::vector<float> v(48000 * 10 * 2);
+    for (size_t n = 0; n < v.size() / 2; ++n) {
+        const double t = static_cast<double>(n) / 48000.0;
+        const double db = t >= 5.0 && t < 6.0 ? -8.0 : -20.0;
+        v[2 * n] = v[2 * n + 1] = static_cast<float>(std::pow(10.0, db / 20.0) * std::sin(kTau * 997.0 * t));
+    }
+    wavtest::Format f;
+    f.tag = 3;
+    f.bits = 32;
+    const std::string path = write("burst.wav", wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(v))}));
+
+    const ToolRun run = runTool("analyze " + path + " --seconds 0 --target -14 --json --quiet");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    const double measured = j.at("snapshot").at("loudnessLufs").get<double>();
+    const nlohmann::json& target = j.at("target");
+    EXPECT_EQ(target.at("lufs").get<double>(), -14.0);
+    EXPECT_NEAR(target.at("gainDb").get<double>(), -14.0 - measured, 1e-6);
+    const double truePeak = j.at("extra").at("truePeakDbtp").get<double>();
+    EXPECT_NEAR(truePeak, -8.0, 0.1);
+    EXPECT_NEAR(target.at("truePeakAfterDbtp").get<double>(), truePeak - 14.0 - measured, 1e-6);
+    EXPECT_FALSE(target.at("overMinus1Dbtp").get<bool>()); // -8 dBTP raised by 2 dB
+    const nlohmann::json& extra = j.at("extra");
+    EXPECT_NEAR(extra.at("maxMomentaryLufs").get<double>(), -8.0, 0.05);
+    const double momentaryEnd = extra.at("maxMomentaryEndSeconds").get<double>();
+    EXPECT_GE(momentaryEnd, 5.4);
+    EXPECT_LE(momentaryEnd, 6.0);
+    const double shortTermEnd = extra.at("maxShortTermEndSeconds").get<double>();
+    EXPECT_GE(shortTermEnd, 6.0);
+    EXPECT_LE(shortTermEnd, 8.0);
+    EXPECT_LT(extra.at("maxShortTermLufs").get<double>(), extra.at("maxMomentaryLufs").get<double>());
+
+    const ToolRun text = runTool("analyze " + path + " --seconds 0 --target -23 --quiet");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Objetivo -23.0 LUFS: ganancia "), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("AVISO"), std::string::npos) << text.out; // -8 dBTP brought down stays under -1
+    EXPECT_NE(text.out.find("sonoridad momentanea maxima -8.0 LUFS (ventana de 0.4 s que termina en 0:0"), std::string::npos)
+        << text.out;
+    const ToolRun loud = runTool("analyze " + path + " --seconds 0 --target -8 --json --quiet");
+    EXPECT_TRUE(nlohmann::json::parse(loud.out).at("target").at("overMinus1Dbtp").get<bool>()); // -8 dBTP raised by 8 dB
+    EXPECT_NE(runTool("analyze " + path + " --seconds 0 --target -8 --quiet").out.find("AVISO: supera -1 dBTP"), std::string::npos);
+    // The default first 12 s cover this file; the first 4 s do not, and the text says so.
+    EXPECT_EQ(runTool("analyze " + path + " --target -14 --quiet").out.find("medido sobre los primeros"), std::string::npos);
+    EXPECT_NE(runTool("analyze " + path + " --seconds 4 --target -14 --quiet").out.find("medido sobre los primeros 4.0 s"),
+              std::string::npos);
+    EXPECT_EQ(runTool("analyze " + path + " --target 5").status, 2);
+}
+
+// Progress goes to a terminal only: one line per file, ending at 100 %; nothing through a pipe,
+// nothing with --quiet.
+TEST_F(KelvaneTool, ProgressOnlyOnATerminal)
+{
+    const std::string a = write("a.wav", variedFloatFile(48000, 3.0));
+    const std::string b = write("b.wav", variedFloatFile(48000, 3.0, 0.5));
+    const ToolRun piped = runTool("analyze " + a + " " + b);
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+
+    // `script` gives the tool a terminal and records what it wrote to it.
+    const std::string typescript = file("typescript");
+    const std::string tool = KELVANE_TOOL_PATH;
+    auto onTerminal = [&](const std::string& arguments) {
+        const std::string command = "script -qec '" + tool + " " + arguments + " >/dev/null' " + typescript + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return contentsOf(typescript);
+    };
+    const std::string shown = onTerminal("analyze " + a + " " + b);
+    for (const std::string f : {"a.wav", "b.wav"}) { // long paths are shortened from the left
+        const size_t line = shown.find(f + "  [");
+        ASSERT_NE(line, std::string::npos) << shown;
+        EXPECT_NE(shown.find("100%", line), std::string::npos) << shown;
+    }
+    const std::string quiet = onTerminal("analyze " + a + " --quiet");
+    EXPECT_EQ(quiet.find("%"), std::string::npos) << quiet;
+    const std::string rendering = onTerminal("render " + a + " " + file("r.wav"));
+    EXPECT_NE(rendering.find("a.wav  [##############################] 100%"), std::string::npos) << rendering;
 }
 
 } // namespace

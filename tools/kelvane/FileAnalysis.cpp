@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
 
 #ifdef KELVANE_HAVE_EBUR128
 #include <ebur128.h>
 #endif
 
 #include "AudioFile.hpp"
+#include "BlockPipeline.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "page/PageViews.hpp"
 
@@ -71,89 +75,289 @@ uint32_t shownStatus(const ReferenceReport& reference)
     return reference.requested ? reference.status : kReferenceNone;
 }
 
-void measureExtra(FileReport& report, const float* stereo, uint64_t frames, uint32_t channels)
-{
 #ifdef KELVANE_HAVE_EBUR128
-    ebur128_state* meter =
-        ebur128_init(channels, report.sampleRate, EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_LRA);
-    if (meter == nullptr)
-        return;
-    std::vector<float> block;
-    const uint64_t chunk = 65536;
-    for (uint64_t start = 0; start < frames; start += chunk) {
-        const uint64_t n = std::min(chunk, frames - start);
-        block.resize(n * channels);
-        for (uint64_t i = 0; i < n; ++i)
-            for (uint32_t c = 0; c < channels; ++c)
-                block[i * channels + c] = stereo[2 * (start + i) + c];
-        ebur128_add_frames_float(meter, block.data(), static_cast<size_t>(n));
+// libebur128's loudness range and the largest momentary and short-term loudness, fed a block at a
+// time on its own thread and asked for the window loudness at every 100 ms of the file.
+class LoudnessTrack {
+public:
+    LoudnessTrack(uint32_t channels, uint32_t rate)
+        : fChannels(channels), fRate(rate), fHundredMs((rate + 5) / 10),
+          fState(ebur128_init(channels, rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_LRA))
+    {
+        if (fState == nullptr)
+            throw std::bad_alloc();
     }
-    double peak = 0.0;
-    for (uint32_t c = 0; c < channels; ++c) {
-        double channelPeak = 0.0;
-        if (ebur128_true_peak(meter, c, &channelPeak) == EBUR128_SUCCESS)
-            peak = std::max(peak, channelPeak);
+    ~LoudnessTrack() { ebur128_destroy(&fState); }
+
+    void add(const float* stereo, uint64_t frames)
+    {
+        while (frames > 0) {
+            const uint64_t piece = std::min(frames, fHundredMs - fFed % fHundredMs);
+            feed(fState, fChannels, stereo, piece, fMono);
+            fFed += piece;
+            stereo += 2 * piece;
+            frames -= piece;
+            if (fFed % fHundredMs == 0)
+                poll();
+        }
     }
-    double range = 0.0;
-    const bool haveRange = ebur128_loudness_range(meter, &range) == EBUR128_SUCCESS;
-    ebur128_destroy(&meter);
-    report.truePeakDbtp = 20.0 * std::log10(std::max(peak, 1e-10));
-    report.loudnessRangeLu = range;
-    report.haveExtra = haveRange;
-#else
-    (void)report;
-    (void)stereo;
-    (void)frames;
-    (void)channels;
+
+    void finish(FileReport& report)
+    {
+        double range = 0.0;
+        if (ebur128_loudness_range(fState, &range) == EBUR128_SUCCESS)
+            report.loudnessRangeLu = range;
+        report.maxMomentary = fMomentary;
+        report.maxShortTerm = fShortTerm;
+    }
+
+    // Interleaved stereo to what a state of `channels` channels takes (the left value for mono).
+    static void feed(ebur128_state* state, uint32_t channels, const float* stereo, uint64_t frames, std::vector<float>& mono)
+    {
+        if (channels == 2) {
+            ebur128_add_frames_float(state, stereo, static_cast<size_t>(frames));
+            return;
+        }
+        mono.resize(frames);
+        for (uint64_t i = 0; i < frames; ++i)
+            mono[i] = stereo[2 * i];
+        ebur128_add_frames_float(state, mono.data(), static_cast<size_t>(frames));
+    }
+
+private:
+    // Asking libebur128 for the 3 s window at every 100 ms would sum 3 s of audio each time: it is
+    // asked for the last 100 ms alone, and the 400 ms and 3 s windows are the means of the last
+    // 4 and 30 of those energies (equal lengths, so the same means).
+    void poll()
+    {
+        double last = 0.0;
+        double energy = 0.0;
+        if (ebur128_loudness_window(fState, 100, &last) == EBUR128_SUCCESS && std::isfinite(last))
+            energy = std::pow(10.0, (last + 0.691) / 10.0);
+        fEnergies[fBlocks % 30] = energy;
+        ++fBlocks;
+        const double end = static_cast<double>(fFed) / fRate;
+        if (fBlocks >= 4)
+            keep(fMomentary, windowLoudness(4), end);
+        if (fBlocks >= 30)
+            keep(fShortTerm, windowLoudness(30), end);
+    }
+
+    double windowLoudness(uint32_t blocks) const
+    {
+        double sum = 0.0;
+        for (uint32_t i = 1; i <= blocks; ++i)
+            sum += fEnergies[(fBlocks - i) % 30];
+        return sum > 0.0 ? 10.0 * std::log10(sum / blocks) - 0.691 : -HUGE_VAL;
+    }
+
+    static void keep(LoudnessPeak& peak, double lufs, double end)
+    {
+        if (!std::isfinite(lufs) || (peak.measured && lufs <= peak.lufs))
+            return;
+        peak = {true, lufs, end};
+    }
+
+    uint32_t fChannels;
+    uint32_t fRate;
+    uint64_t fHundredMs;
+    ebur128_state* fState;
+    uint64_t fFed = 0;
+    uint64_t fBlocks = 0;     // 100 ms blocks fed
+    double fEnergies[30] = {}; // the last 30 blocks' mean square, K-weighted and summed over channels
+    std::vector<float> fMono;
+    LoudnessPeak fMomentary, fShortTerm;
+};
+
+// libebur128's true peak (four times oversampled) of one channel: the slowest measurement, so
+// each channel has a thread of its own (the peak of each channel is its own affair).
+class TruePeakTrack {
+public:
+    TruePeakTrack(uint32_t channel, uint32_t rate) : fChannel(channel), fState(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK))
+    {
+        if (fState == nullptr)
+            throw std::bad_alloc();
+    }
+    ~TruePeakTrack() { ebur128_destroy(&fState); }
+
+    void add(const float* stereo, uint64_t frames)
+    {
+        fMono.resize(frames);
+        for (uint64_t i = 0; i < frames; ++i)
+            fMono[i] = stereo[2 * i + fChannel];
+        ebur128_add_frames_float(fState, fMono.data(), static_cast<size_t>(frames));
+    }
+
+    double peak() const
+    {
+        double value = 0.0;
+        return ebur128_true_peak(fState, 0, &value) == EBUR128_SUCCESS ? value : 0.0;
+    }
+
+private:
+    uint32_t fChannel;
+    ebur128_state* fState;
+    std::vector<float> fMono;
+};
 #endif
+
+uint64_t framesOf(double seconds, const AudioFormat& format)
+{
+    if (seconds <= 0.0)
+        return format.frames;
+    return std::min<uint64_t>(format.frames, static_cast<uint64_t>(std::llround(seconds * format.sampleRate)));
+}
+
+// Reads `frames` frames of `reader` block by block into the pipeline's slots.
+void readInto(AudioReader& reader, BlockPipeline& pipeline, uint64_t frames)
+{
+    for (uint64_t done = 0; done < frames;) {
+        float* block = pipeline.acquire();
+        const uint64_t got = reader.read(block, std::min(pipeline.blockFrames(), frames - done));
+        if (got == 0)
+            throw ToolError(reader.path() + ": the file ends early");
+        pipeline.publish(got);
+        done += got;
+    }
+    pipeline.finish();
+}
+
+// The time of a point in a file, as m:ss.s (h:mm:ss.s from an hour).
+std::string clockText(double seconds)
+{
+    const long tenths = std::lround(seconds * 10.0);
+    char text[32];
+    if (tenths >= 36000)
+        std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld.%ld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60, tenths % 10);
+    else
+        std::snprintf(text, sizeof(text), "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    return text;
+}
+
+// A loudness target's gain: the plug-in's integrated loudness (LUFS-I of the statistics line)
+// over the analysed span brought to the target; the true peak moves by the same gain.
+constexpr double kTruePeakCeiling = -1.0;
+
+struct TargetGain {
+    bool measurable = false; // false when nothing passed the loudness gates
+    double gainDb = 0.0;
+    double truePeakAfterDbtp = 0.0;
+};
+
+TargetGain targetGain(const FileReport& r, const LoudnessTarget& target)
+{
+    TargetGain g;
+    g.measurable = r.snapshot.loudnessLufs > -70.0f;
+    g.gainDb = target.lufs - r.snapshot.loudnessLufs;
+    g.truePeakAfterDbtp = r.truePeakDbtp + g.gainDb;
+    return g;
+}
+
+std::string targetText(const FileReport& r, const LoudnessTarget& target)
+{
+    std::string out = "\nObjetivo " + format("%.1f", target.lufs) + " LUFS: ";
+    const TargetGain g = targetGain(r, target);
+    if (!g.measurable)
+        return out + "sin sonoridad medible (todo bajo la puerta de -70 LUFS).\n";
+    out += "ganancia " + format("%+.1f", g.gainDb) + " dB sobre LUFS-I " + format("%.1f", r.snapshot.loudnessLufs);
+    if (r.haveExtra)
+        out += "; true peak tras la ganancia " + format("%.1f", g.truePeakAfterDbtp) + " dBTP";
+    out += "\n";
+    if (r.analysedSeconds + 0.05 < r.fileSeconds)
+        out += "  (medido sobre los primeros " + format("%.1f", r.analysedSeconds) + " s; --seconds 0 mide el archivo entero)\n";
+    if (r.haveExtra && g.truePeakAfterDbtp > kTruePeakCeiling)
+        out += "  AVISO: supera -1 dBTP; usa un limitador o una ganancia menor.\n";
+    return out;
 }
 
 } // namespace
 
-uint64_t framesToAnalyse(const std::string& path, double seconds)
+AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t blockFrames)
 {
-    uint32_t rate = 0;
-    const uint64_t frames = probeFrames(path, rate);
-    if (seconds > 0.0 && rate > 0)
-        return std::min<uint64_t>(frames, static_cast<uint64_t>(std::llround(seconds * rate)));
-    return frames;
+    const AudioFormat& format = reader.format();
+    const uint64_t frames = framesOf(seconds, format);
+    std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
+    resetAccumulator(*acc, format.sampleRate);
+    std::vector<float> block(blockFrames * 2);
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t got = reader.read(block.data(), std::min(blockFrames, frames - done));
+        if (got == 0)
+            throw ToolError(reader.path() + ": the file ends early");
+        analyseFrames(*acc, block.data(), got, format.channels);
+        done += got;
+    }
+    return buildSnapshot(*acc);
 }
 
-FileReport analyseFile(const std::string& path, uint32_t role, double seconds, std::atomic<uint64_t>* progress)
+FileReport analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line, uint64_t blockFrames)
 {
     FileReport report;
     report.path = path;
     report.role = role;
     try {
-        const AudioFile audio = readAudio(path);
-        report.formatName = audio.formatName;
-        report.sampleRate = audio.sampleRate;
-        report.channels = audio.channels;
-        report.fileSeconds = static_cast<double>(audio.frames) / audio.sampleRate;
-        uint64_t frames = audio.frames;
-        if (seconds > 0.0)
-            frames = std::min<uint64_t>(frames, static_cast<uint64_t>(std::llround(seconds * audio.sampleRate)));
-        report.snapshot = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate, nullptr, progress);
+        AudioReader reader(path);
+        const AudioFormat& format = reader.format();
+        report.formatName = format.formatName;
+        report.sampleRate = format.sampleRate;
+        report.channels = format.channels;
+        report.fileSeconds = static_cast<double>(format.frames) / format.sampleRate;
+        const uint64_t frames = framesOf(seconds, format);
+        report.analysedSeconds = static_cast<double>(frames) / format.sampleRate;
+        if (line != nullptr)
+            line->start(frames);
+
+        std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
+        resetAccumulator(*acc, format.sampleRate);
+        std::vector<BlockPipeline::Consumer> consumers;
+        consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) {
+            analyseFrames(*acc, stereo, n, format.channels);
+            if (line != nullptr)
+                line->done.fetch_add(n);
+        });
+#ifdef KELVANE_HAVE_EBUR128
+        LoudnessTrack loudness(format.channels, format.sampleRate);
+        std::vector<std::unique_ptr<TruePeakTrack>> truePeaks;
+        consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { loudness.add(stereo, n); });
+        for (uint32_t c = 0; c < format.channels; ++c) {
+            truePeaks.emplace_back(new TruePeakTrack(c, format.sampleRate));
+            TruePeakTrack* track = truePeaks.back().get();
+            consumers.push_back([track](const float* stereo, uint64_t n, uint64_t) { track->add(stereo, n); });
+        }
+#endif
+        {
+            // Enough slots that the quicker consumers can run well ahead of the slowest.
+            BlockPipeline pipeline(blockFrames, 8, std::move(consumers));
+            readInto(reader, pipeline, frames);
+        }
+        report.snapshot = buildSnapshot(*acc);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
-        measureExtra(report, audio.stereo.data(), frames, audio.channels);
+#ifdef KELVANE_HAVE_EBUR128
+        loudness.finish(report);
+        double peak = 0.0;
+        for (const auto& track : truePeaks)
+            peak = std::max(peak, track->peak());
+        report.truePeakDbtp = 20.0 * std::log10(std::max(peak, 1e-10));
+        report.haveExtra = true;
+#endif
         report.ok = true;
     } catch (const ToolError& e) {
         report.error = e.what();
     } catch (const std::bad_alloc&) {
         report.error = path + ": out of memory";
     }
+    if (line != nullptr)
+        line->finish(report.ok);
     return report;
 }
 
-ReferenceReport analyseReference(const std::string& path)
+ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames)
 {
     ReferenceReport reference;
     reference.requested = true;
     reference.path = path;
     try {
-        const AudioFile audio = readAudio(path);
-        const uint64_t frames = std::min<uint64_t>(audio.frames, static_cast<uint64_t>(audio.sampleRate) * 60);
-        reference.snapshot = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate);
+        AudioReader reader(path);
+        reference.snapshot = analyseOpening(reader, 60.0, blockFrames);
         reference.status = reference.snapshot.evidence ? kReferenceReady : kReferenceTooShort;
     } catch (const ToolError& e) {
         reference.status = kReferenceFailed;
@@ -165,7 +369,7 @@ ReferenceReport analyseReference(const std::string& path)
     return reference;
 }
 
-std::string reportText(const FileReport& r, const ReferenceReport& reference)
+std::string reportText(const FileReport& r, const ReferenceReport& reference, const LoudnessTarget& target)
 {
     std::string out = "== " + r.path + "\n";
     if (!r.ok)
@@ -210,11 +414,19 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference)
     if (r.haveExtra) {
         out += "\nMedidas extra (libebur128, no las muestra el plug-in): true peak " + format("%.1f", r.truePeakDbtp) +
                " dBTP, rango de sonoridad " + format("%.1f", r.loudnessRangeLu) + " LU\n";
+        if (r.maxMomentary.measured)
+            out += "  sonoridad momentanea maxima " + format("%.1f", r.maxMomentary.lufs) + " LUFS (ventana de 0.4 s que termina en " +
+                   clockText(r.maxMomentary.endSeconds) + ")\n";
+        if (r.maxShortTerm.measured)
+            out += "  sonoridad a corto plazo maxima " + format("%.1f", r.maxShortTerm.lufs) + " LUFS (ventana de 3 s que termina en " +
+                   clockText(r.maxShortTerm.endSeconds) + ")\n";
     }
+    if (target.set)
+        out += targetText(r, target);
     return out;
 }
 
-nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference)
+nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference, const LoudnessTarget& target)
 {
     nlohmann::json j;
     j["file"] = r.path;
@@ -269,7 +481,24 @@ nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference)
         j["reference"] = nullptr;
     }
     if (r.haveExtra) {
-        j["extra"] = {{"source", "libebur128"}, {"truePeakDbtp", r.truePeakDbtp}, {"loudnessRangeLu", r.loudnessRangeLu}};
+        j["extra"] = {{"source", "libebur128"},
+                      {"truePeakDbtp", r.truePeakDbtp},
+                      {"loudnessRangeLu", r.loudnessRangeLu},
+                      {"maxMomentaryLufs", r.maxMomentary.measured ? nlohmann::json(r.maxMomentary.lufs) : nlohmann::json()},
+                      {"maxMomentaryEndSeconds", r.maxMomentary.measured ? nlohmann::json(r.maxMomentary.endSeconds) : nlohmann::json()},
+                      {"maxShortTermLufs", r.maxShortTerm.measured ? nlohmann::json(r.maxShortTerm.lufs) : nlohmann::json()},
+                      {"maxShortTermEndSeconds", r.maxShortTerm.measured ? nlohmann::json(r.maxShortTerm.endSeconds) : nlohmann::json()}};
+    }
+    j["analysedSeconds"] = r.analysedSeconds;
+    if (target.set) {
+        const TargetGain g = targetGain(r, target);
+        nlohmann::json jt;
+        jt["lufs"] = target.lufs;
+        jt["measuredLufs"] = r.snapshot.loudnessLufs;
+        jt["gainDb"] = g.measurable ? nlohmann::json(g.gainDb) : nlohmann::json();
+        jt["truePeakAfterDbtp"] = g.measurable && r.haveExtra ? nlohmann::json(g.truePeakAfterDbtp) : nlohmann::json();
+        jt["overMinus1Dbtp"] = g.measurable && r.haveExtra && g.truePeakAfterDbtp > kTruePeakCeiling;
+        j["target"] = jt;
     }
     return j;
 }

@@ -1,13 +1,15 @@
-// "kelvane analyze": one file through the plug-in's analysis accumulator and diagnosis, with an
-// optional reference compared at equal RMS, and the report as text or JSON.
+// "kelvane analyze": one file through the plug-in's analysis accumulator and diagnosis, read a
+// block at a time, with libebur128's measurements beside it on their own threads; an optional
+// reference compared at equal RMS, an optional loudness target, and the report as text or JSON.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "AudioFile.hpp"
+#include "Progress.hpp"
 #include "analysis/AnalysisRecords.hpp"
 #include "diagnosis/Diagnosis.hpp"
 
@@ -21,6 +23,13 @@ struct ReferenceReport {
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
 };
 
+// The largest loudness of a sliding window, and where that window ends in the file.
+struct LoudnessPeak {
+    bool measured = false; // false when the analysed span is shorter than the window
+    double lufs = 0.0;
+    double endSeconds = 0.0;
+};
+
 struct FileReport {
     std::string path;
     bool ok = false;
@@ -29,24 +38,37 @@ struct FileReport {
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     double fileSeconds = 0.0;
+    double analysedSeconds = 0.0;
     uint32_t role = 0;
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
     kelvane::DiagnosisResult diagnosis = kelvane::emptyDiagnosis();
+    // libebur128's, over the same span as the snapshot (Linux builds only).
     bool haveExtra = false;
     double truePeakDbtp = 0.0;
     double loudnessRangeLu = 0.0;
+    LoudnessPeak maxMomentary;  // 400 ms windows, every 100 ms
+    LoudnessPeak maxShortTerm;  // 3 s windows, every 100 ms
 };
 
-// Analyses the first `seconds` of a file (0: all of it); `progress` counts analysed frames.
-FileReport analyseFile(const std::string& path, uint32_t role, double seconds, std::atomic<uint64_t>* progress);
+// A delivery loudness: the gain that brings the integrated loudness there.
+struct LoudnessTarget {
+    bool set = false;
+    double lufs = 0.0;
+};
+
+// Analyses the first `seconds` of a file (0: all of it), reading `blockFrames` frames at a time;
+// `line` (may be null) shows the progress.
+FileReport analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line,
+                       uint64_t blockFrames = kBlockFrames);
 
 // A reference as the plug-in treats one: its first 60 s, Ready with evidence, else TooShort.
-ReferenceReport analyseReference(const std::string& path);
+ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames = kBlockFrames);
 
-uint64_t framesToAnalyse(const std::string& path, double seconds); // for progress totals; 0 if unknown
+// The first `seconds` of an open file through a fresh accumulator (the reader is left after them).
+kelvane::AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t blockFrames = kBlockFrames);
 
-std::string reportText(const FileReport& report, const ReferenceReport& reference);
-nlohmann::json reportJson(const FileReport& report, const ReferenceReport& reference);
+std::string reportText(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
+nlohmann::json reportJson(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
 
 // The role names accepted by --role, in context order.
 extern const char* const kRoleNames[6];

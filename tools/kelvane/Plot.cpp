@@ -1,6 +1,7 @@
 #include "Plot.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "AudioFile.hpp"
 #include "page/PageViews.hpp"
@@ -57,18 +58,47 @@ void text(cairo_t* cr, const page::TextPlace& place, Align align, const char* s)
     text(cr, place.x, place.y, place.size, align, s);
 }
 
+// A band centre as a short label: "49 Hz", "1.2 kHz", "12 kHz".
+std::string frequencyLabel(double hz)
+{
+    char text[32];
+    if (hz < 1000.0)
+        std::snprintf(text, sizeof(text), "%.0f Hz", hz);
+    else if (hz < 10000.0)
+        std::snprintf(text, sizeof(text), "%.1f kHz", hz / 1000.0);
+    else
+        std::snprintf(text, sizeof(text), "%.0f kHz", hz / 1000.0);
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == ',')
+            *c = '.';
+    return text;
+}
+
+void centredText(cairo_t* cr, double x, double y, double size, const std::string& s)
+{
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    cairo_move_to(cr, x - e.x_advance / 2, y - (e.height / 2 + e.y_bearing));
+    cairo_show_text(cr, s.c_str());
+}
+
 } // namespace
 
 void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath)
 {
-    // The spectrum panel of the editor, in its design units, drawn at twice the scale.
+    // The spectrum panel of the editor, in its design units, drawn at twice the scale, with a
+    // level scale at its left, the band centres below it and a legend, so the image reads alone.
     using namespace page;
     const double scale = 2.0;
-    const int width = static_cast<int>(kSpectrumPanel.width * scale), height = static_cast<int>(kSpectrumPanel.height * scale);
+    const double left = 40.0, below = 24.0; // room for the level labels and the band centres
+    const double originX = kSpectrumPanel.x - left, originY = kSpectrumPanel.y;
+    const int width = static_cast<int>((kSpectrumPanel.width + left + 10.0) * scale);
+    const int height = static_cast<int>((kSpectrumPanel.height + below) * scale);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
-    cairo_translate(cr, -kSpectrumPanel.x, -kSpectrumPanel.y);
+    cairo_translate(cr, -originX, -originY);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
     colour(cr, kBackground);
@@ -78,6 +108,18 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
     cairo_fill(cr);
     colour(cr, kDimText);
     text(cr, kSpectrumTitle, Align::Left, kSpectrumTitleText);
+
+    // The level scale: a line every 20 dB from -90 (the baseline) to -10 (a full bar), labelled left.
+    cairo_set_line_width(cr, 0.5);
+    for (int db = -90; db <= -10; db += 20) {
+        const double y = kBarBaseline - barHeight(static_cast<float>(db));
+        cairo_set_source_rgb(cr, kKnobTrack.r / 255.0, kKnobTrack.g / 255.0, kKnobTrack.b / 255.0);
+        cairo_move_to(cr, kBarsLeft - 4, y);
+        cairo_line_to(cr, kSpectrumPanel.right() - 12, y);
+        cairo_stroke(cr);
+        colour(cr, kDimText);
+        text(cr, kSpectrumPanel.x - 4, y, 8, Align::Right, (std::to_string(db) + " dB").c_str());
+    }
 
     const uint32_t referenceStatus = reference.requested ? reference.status : kReferenceNone;
     colour(cr, kAccent);
@@ -89,7 +131,8 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
         roundedRect(cr, barLeft(i), kBarBaseline - h, kBarWidth, h, kBarRadius);
         cairo_fill(cr);
     }
-    if (referenceCurveShown(referenceStatus, reference.snapshot, report.snapshot)) {
+    const bool curve = referenceCurveShown(referenceStatus, reference.snapshot, report.snapshot);
+    if (curve) {
         const ReferenceLine line = referenceLine(reference.snapshot, report.snapshot.rmsDb - reference.snapshot.rmsDb);
         colour(cr, kText);
         cairo_set_line_width(cr, kReferenceLineWidth);
@@ -102,6 +145,34 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
     colour(cr, kDimText);
     text(cr, kAxisLow, Align::Left, kAxisLowText);
     text(cr, kAxisHigh, Align::Right, kAxisHighText);
+
+    // Band centres below the panel, about every fourth band (the next one where a band has no level).
+    for (uint32_t b = 2; b < kBandCount; b += 4) {
+        const uint32_t labelled = (measured >> b & 1u) != 0 ? b : b + 1;
+        centredText(cr, referencePointX(labelled), kSpectrumPanel.bottom() + 9, 8,
+                    frequencyLabel(bandCentreHz(report.snapshot.sampleRate, labelled)));
+    }
+    centredText(cr, kSpectrumPanel.x + kSpectrumPanel.width / 2, kSpectrumPanel.bottom() + 19, 8,
+                "centro de banda; nivel en dB por trama de espectro");
+
+    // The legend, right of the title: what the bars and the line are.
+    const double legendY = kSpectrumTitle.y;
+    double x = 620;
+    colour(cr, kAccent);
+    roundedRect(cr, x, legendY - 4, 8, 8, 1);
+    cairo_fill(cr);
+    colour(cr, kDimText);
+    text(cr, x + 12, legendY, kSpectrumTitle.size, Align::Left, "mezcla");
+    if (curve) {
+        x += 70;
+        colour(cr, kText);
+        cairo_set_line_width(cr, kReferenceLineWidth);
+        cairo_move_to(cr, x, legendY);
+        cairo_line_to(cr, x + 14, legendY);
+        cairo_stroke(cr);
+        colour(cr, kDimText);
+        text(cr, x + 18, legendY, kSpectrumTitle.size, Align::Left, "referencia a igual RMS");
+    }
     if (reference.requested) {
         // The line the editor shows below its action buttons, at the right of the title.
         text(cr, kAxisHigh.x, kSpectrumTitle.y, kSpectrumTitle.size, Align::Right,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "FileAnalysis.hpp"
 #include "diagnosis/EditorOperations.hpp"
@@ -70,23 +71,32 @@ std::pair<uint32_t, float> parseSetting(const std::string& text)
     throw ToolError("unknown parameter '" + symbol + "'");
 }
 
-RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings, std::atomic<uint64_t>* progress)
+std::vector<std::pair<uint32_t, float>> renderFile(const std::string& input, const std::string& output,
+                                                   const RenderSettings& settings, bool replace,
+                                                   ProgressBoard::Line* line, uint64_t blockFrames)
 {
-    RenderResult result;
+    if (sameFile(input, output))
+        throw ToolError(output + ": is the input itself; render into another file");
+    if (!replace && fileExists(output))
+        throw ToolError(output + ": exists (use --force to replace it)");
+
+    AudioReader reader(input);
+    const AudioFormat& format = reader.format();
     std::vector<std::pair<uint32_t, float>> values = settings.values;
+    std::vector<std::pair<uint32_t, float>> applied;
     if (settings.autoFix) {
         // Analyse as the plug-in would during an analysis (its first 12 s), then let AUTO-FIX decide.
-        const uint64_t frames = std::min<uint64_t>(audio.frames, static_cast<uint64_t>(audio.sampleRate) * 12);
         EditorState editor;
         initEditorState(editor);
         editor.parameters[kRole] = static_cast<float>(settings.program >= 0 ? settings.program : 0);
         for (const auto& v : values)
             editor.parameters[v.first] = limitParameter(v.first, v.second);
-        editor.live = analyseRecording(audio.stereo.data(), frames, audio.channels, audio.sampleRate);
+        editor.live = analyseOpening(reader, 12.0, blockFrames);
         CollectingSink sink;
         autoFix(editor, sink);
-        result.applied = sink.values;
-        values.insert(values.end(), sink.values.begin(), sink.values.end());
+        applied = sink.values;
+        values.insert(values.end(), applied.begin(), applied.end());
+        reader.rewind();
     }
 
     // The plug-in's parameter values as a host would leave them: the program first (every input
@@ -105,28 +115,51 @@ RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings,
     // one input, whose first output carries the result.
     std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
     initChain(*chain, 48000.0);
-    startChainAt(*chain, audio.sampleRate);
-    const uint32_t channels = audio.channels == 1 ? 1 : 2;
+    startChainAt(*chain, format.sampleRate);
+    const uint32_t channels = format.channels == 1 ? 1 : 2;
 
-    result.stereo.assign(audio.frames * 2, 0.0f);
-    std::vector<float> inL(kRenderBlock), inR(kRenderBlock), outL(kRenderBlock), outR(kRenderBlock);
-    for (uint64_t start = 0; start < audio.frames; start += kRenderBlock) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kRenderBlock, audio.frames - start));
-        for (uint32_t i = 0; i < n; ++i) {
-            inL[i] = audio.stereo[2 * (start + i)];
-            inR[i] = audio.stereo[2 * (start + i) + 1];
+    AudioWriter writer(output, format, replace);
+    if (line != nullptr)
+        line->start(format.frames);
+    std::vector<float> in(blockFrames * 2), out(blockFrames * 2);
+    float inL[kRenderBlock], inR[kRenderBlock], outL[kRenderBlock], outR[kRenderBlock];
+    uint32_t staged = 0;    // frames of the current host block gathered so far
+    uint64_t outFrames = 0; // frames in `out` not yet written
+    // Host blocks of 512 frames from the file's first frame on, whatever the blocks it is read in.
+    auto processStaged = [&] {
+        const float* ins[2] = {inL, inR};
+        float* outs[2] = {outL, outR};
+        processBlock(*chain, parameters, ins, outs, staged, channels);
+        for (uint32_t i = 0; i < staged; ++i) {
+            out[2 * outFrames] = outL[i];
+            out[2 * outFrames + 1] = format.channels == 2 ? outR[i] : outL[i];
+            if (++outFrames == blockFrames) {
+                writer.write(out.data(), outFrames);
+                outFrames = 0;
+            }
         }
-        const float* ins[2] = {inL.data(), inR.data()};
-        float* outs[2] = {outL.data(), outR.data()};
-        processBlock(*chain, parameters, ins, outs, n, channels);
-        for (uint32_t i = 0; i < n; ++i) {
-            result.stereo[2 * (start + i)] = outL[i];
-            result.stereo[2 * (start + i) + 1] = audio.channels == 2 ? outR[i] : outL[i];
+        if (line != nullptr)
+            line->done.fetch_add(staged);
+        staged = 0;
+    };
+    for (uint64_t done = 0; done < format.frames;) {
+        const uint64_t got = reader.read(in.data(), std::min(blockFrames, format.frames - done));
+        if (got == 0)
+            throw ToolError(input + ": the file ends early");
+        for (uint64_t i = 0; i < got; ++i) {
+            inL[staged] = in[2 * i];
+            inR[staged] = in[2 * i + 1];
+            if (++staged == kRenderBlock)
+                processStaged();
         }
-        if (progress != nullptr)
-            progress->fetch_add(n);
+        done += got;
     }
-    return result;
+    if (staged > 0)
+        processStaged();
+    if (outFrames > 0)
+        writer.write(out.data(), outFrames);
+    writer.commit();
+    return applied;
 }
 
 } // namespace kelvanetool

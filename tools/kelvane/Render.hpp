@@ -1,14 +1,14 @@
-// "kelvane render": a whole file through the plug-in's block processing, at the file's own
-// rate, in the 512-frame blocks of a host, with the given settings.
+// "kelvane render": a file through the plug-in's block processing, at the file's own rate, in
+// the 512-frame blocks of a host, with the given settings; read and written a block at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "AudioFile.hpp"
+#include "Progress.hpp"
 
 namespace kelvanetool {
 
@@ -20,14 +20,14 @@ struct RenderSettings {
     bool autoFix = false;                              // the proposals AUTO-FIX would apply
 };
 
-struct RenderResult {
-    std::vector<float> stereo;                          // two values per frame
-    std::vector<std::pair<uint32_t, float>> applied;   // what auto-fix set
-};
-
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.
 std::pair<uint32_t, float> parseSetting(const std::string& text);
 
-RenderResult renderAudio(const AudioFile& audio, const RenderSettings& settings, std::atomic<uint64_t>* progress);
+// Renders `input` into `output` through a temporary file beside it. Never writes over the input
+// itself (whatever path or link names it), and over another existing file only when `replace`.
+// Gives what auto-fix set; throws ToolError, leaving `output` as it was.
+std::vector<std::pair<uint32_t, float>> renderFile(const std::string& input, const std::string& output,
+                                                   const RenderSettings& settings, bool replace,
+                                                   ProgressBoard::Line* line, uint64_t blockFrames = kBlockFrames);
 
 } // namespace kelvanetool

@@ -1,32 +1,27 @@
 // kelvane: the plug-in's analysis, diagnosis and correction chain on files, without a host.
 //
-//   kelvane analyze MIX [MIX...] [--role ROLE] [--reference REF] [--json] [--seconds N] [--quiet]
-//   kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--quiet]
+//   kelvane analyze MIX [MIX...] [--role ROLE] [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]
+//   kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]
+//   kelvane render IN... -o DIR [same options]
 //   kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png
 //
+// Files are read and written a block at a time; several files are worked on in parallel.
 // Exit status: 0 done, 1 a file could not be read or written, 2 the command line is wrong.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define KELVANE_ISATTY(fd) _isatty(fd)
-#define KELVANE_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define KELVANE_ISATTY(fd) isatty(fd)
-#define KELVANE_FILENO(f) fileno(f)
-#endif
 
 #include "AudioFile.hpp"
 #include "FileAnalysis.hpp"
 #include "Plot.hpp"
+#include "Progress.hpp"
 #include "Render.hpp"
 #include "parameters/ParameterTable.hpp"
 
@@ -41,53 +36,14 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage:\n"
     "  kelvane analyze MIX [MIX...] [--role mezcla|voz|coros|instrumental|drums|premaster]\n"
-    "                  [--reference REF] [--json] [--seconds N] [--quiet]\n"
-    "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--quiet]\n"
+    "                  [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]\n"
+    "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
+    "  kelvane render IN... -o DIR [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
     "  kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png\n";
 
 class UsageError : public std::runtime_error {
 public:
     explicit UsageError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// A progress bar on stderr while work runs, only when stderr is a terminal.
-class Progress {
-public:
-    Progress(bool enabled, uint64_t total) : fEnabled(enabled && total > 0 && KELVANE_ISATTY(KELVANE_FILENO(stderr))), fTotal(total)
-    {
-        if (fEnabled)
-            fThread = std::thread([this] { run(); });
-    }
-    ~Progress()
-    {
-        fDone.store(true);
-        if (fThread.joinable())
-            fThread.join();
-    }
-    std::atomic<uint64_t> done{0};
-
-private:
-    void run()
-    {
-        while (!fDone.load()) {
-            draw();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::fprintf(stderr, "\r%60s\r", "");
-    }
-    void draw()
-    {
-        const double fraction = std::min(1.0, static_cast<double>(done.load()) / static_cast<double>(fTotal));
-        const int filled = static_cast<int>(fraction * 30);
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "##############################", 30 - filled,
-                     "                              ", static_cast<int>(fraction * 100));
-        std::fflush(stderr);
-    }
-
-    bool fEnabled;
-    uint64_t fTotal;
-    std::atomic<bool> fDone{false};
-    std::thread fThread;
 };
 
 struct Options {
@@ -99,6 +55,9 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool autoFix = false;
+    bool force = false;
+    bool haveTarget = false;
+    double target = 0.0;
     int program = -1;
     std::vector<std::string> settings;
 };
@@ -109,6 +68,15 @@ double parseSeconds(const std::string& text)
     const double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !(v >= 0.0) || v > 1e7)
         throw UsageError("--seconds needs a number of seconds, 0 for the whole file; got '" + text + "'");
+    return v;
+}
+
+double parseTarget(const std::string& text)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(v >= -70.0 && v <= 0.0))
+        throw UsageError("--target needs a loudness in LUFS between -70 and 0 (e.g. -14 or -23); got '" + text + "'");
     return v;
 }
 
@@ -144,6 +112,12 @@ Options parseOptions(int argc, char** argv, int first)
             o.quiet = true;
         else if (a == "--auto-fix")
             o.autoFix = true;
+        else if (a == "--force")
+            o.force = true;
+        else if (a == "--target") {
+            o.target = parseTarget(value(i, "--target"));
+            o.haveTarget = true;
+        }
         else if (a == "--set")
             o.settings.push_back(value(i, "--set"));
         else if (a == "--program") {
@@ -159,33 +133,42 @@ Options parseOptions(int argc, char** argv, int first)
     return o;
 }
 
+// Runs `work(i)` for i = 0 .. count - 1 on as many threads as there are cores (and files).
+void forEachFile(size_t count, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next{0};
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                work(i);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
 int analyze(const Options& o)
 {
     if (o.positional.empty())
         throw UsageError("analyze needs at least one file");
-    if (!o.output.empty() || !o.settings.empty() || o.autoFix || o.program >= 0)
-        throw UsageError("analyze takes --role, --reference, --json, --seconds and --quiet");
+    if (!o.output.empty() || !o.settings.empty() || o.autoFix || o.program >= 0 || o.force)
+        throw UsageError("analyze takes --role, --reference, --target, --json, --seconds and --quiet");
 
-    uint64_t total = 0;
-    for (const std::string& path : o.positional)
-        total += framesToAnalyse(path, o.seconds);
     std::vector<FileReport> reports(o.positional.size());
     ReferenceReport reference;
+    LoudnessTarget target;
+    target.set = o.haveTarget;
+    target.lufs = o.target;
     {
-        Progress progress(!o.quiet, total);
+        ProgressBoard board(!o.quiet);
+        std::vector<ProgressBoard::Line*> lines;
+        for (const std::string& path : o.positional)
+            lines.push_back(board.add(path));
         if (!o.reference.empty())
             reference = analyseReference(o.reference);
-        std::atomic<size_t> next{0};
-        const size_t workers = std::max<size_t>(1, std::min<size_t>(o.positional.size(), std::thread::hardware_concurrency()));
-        std::vector<std::thread> threads;
-        for (size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                for (size_t i = next.fetch_add(1); i < reports.size(); i = next.fetch_add(1))
-                    reports[i] = analyseFile(o.positional[i], o.role, o.seconds, &progress.done);
-            });
-        }
-        for (std::thread& t : threads)
-            t.join();
+        forEachFile(reports.size(), [&](size_t i) { reports[i] = analyseFile(o.positional[i], o.role, o.seconds, lines[i]); });
     }
 
     int status = kExitDone;
@@ -198,26 +181,36 @@ int analyze(const Options& o)
     if (o.json) {
         nlohmann::json out;
         if (reports.size() == 1) {
-            out = reportJson(reports[0], reference);
+            out = reportJson(reports[0], reference, target);
         } else {
             out = nlohmann::json::array();
             for (const FileReport& r : reports)
-                out.push_back(reportJson(r, reference));
+                out.push_back(reportJson(r, reference, target));
         }
         std::printf("%s\n", out.dump(2).c_str());
     } else {
         for (size_t i = 0; i < reports.size(); ++i)
-            std::printf("%s%s", i > 0 ? "\n" : "", reportText(reports[i], reference).c_str());
+            std::printf("%s%s", i > 0 ? "\n" : "", reportText(reports[i], reference, target).c_str());
     }
     return status;
 }
 
+// The name a file is written under in the output folder: its own.
+std::string outputPathFor(const std::string& input, const std::string& folder)
+{
+    const size_t slash = input.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    const char last = folder.empty() ? '/' : folder.back();
+    return folder + (last == '/' || last == '\\' ? "" : "/") + name;
+}
+
 int render(const Options& o)
 {
-    if (o.positional.size() != 2)
-        throw UsageError("render needs an input and an output file");
-    if (o.json || !o.reference.empty() || !o.output.empty())
-        throw UsageError("render takes --set, --program, --auto-fix and --quiet");
+    const bool batch = !o.output.empty();
+    if (batch ? o.positional.empty() : o.positional.size() != 2)
+        throw UsageError("render needs an input and an output file, or inputs and -o FOLDER");
+    if (o.json || !o.reference.empty() || o.haveTarget)
+        throw UsageError("render takes --set, --program, --auto-fix, --force, -o and --quiet");
     RenderSettings settings;
     settings.program = o.program;
     settings.autoFix = o.autoFix;
@@ -228,18 +221,57 @@ int render(const Options& o)
             throw UsageError(e.what());
         }
     }
-    const AudioFile audio = readAudio(o.positional[0]);
-    RenderResult result;
+
+    std::vector<std::string> inputs, outputs;
+    if (batch) {
+        if (!isFolder(o.output))
+            throw UsageError("-o " + o.output + " is not a folder");
+        inputs = o.positional;
+        for (const std::string& in : inputs) {
+            const std::string out = outputPathFor(in, o.output);
+            if (std::find(outputs.begin(), outputs.end(), out) != outputs.end())
+                throw UsageError("two inputs would be written to " + out);
+            outputs.push_back(out);
+        }
+    } else {
+        inputs = {o.positional[0]};
+        outputs = {o.positional[1]};
+    }
+
+    std::vector<std::string> errors(inputs.size());
+    std::vector<std::vector<std::pair<uint32_t, float>>> applied(inputs.size());
     {
-        Progress progress(!o.quiet, audio.frames);
-        result = renderAudio(audio, settings, &progress.done);
+        ProgressBoard board(!o.quiet);
+        std::vector<ProgressBoard::Line*> lines;
+        for (const std::string& in : inputs)
+            lines.push_back(board.add(in));
+        forEachFile(inputs.size(), [&](size_t i) {
+            try {
+                applied[i] = renderFile(inputs[i], outputs[i], settings, o.force, lines[i]);
+            } catch (const ToolError& e) {
+                errors[i] = e.what();
+            } catch (const std::bad_alloc&) {
+                errors[i] = inputs[i] + ": out of memory";
+            }
+            if (lines[i] != nullptr)
+                lines[i]->finish(errors[i].empty());
+        });
     }
-    writeAudio(o.positional[1], audio, result.stereo);
-    if (!o.quiet) {
-        for (const auto& v : result.applied)
-            std::fprintf(stderr, "auto-fix: %s = %g\n", kelvane::kParameterTable[v.first].symbol, static_cast<double>(v.second));
+
+    int status = kExitDone;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!errors[i].empty()) {
+            std::fprintf(stderr, "kelvane: %s\n", errors[i].c_str());
+            status = kExitFiles;
+            continue;
+        }
+        if (o.quiet)
+            continue;
+        for (const auto& v : applied[i])
+            std::fprintf(stderr, "auto-fix: %s%s = %g\n", batch ? (inputs[i] + ": ").c_str() : "",
+                         kelvane::kParameterTable[v.first].symbol, static_cast<double>(v.second));
     }
-    return kExitDone;
+    return status;
 }
 
 int plot(const Options& o)
