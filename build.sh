@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # KELVANE: set-up, build, install and test.
 #
-#   ./build.sh        install the Debian packages that are missing, build the CLAP and VST3 modules
-#                     and the kelvane tool for Linux x86_64 and Windows x64, install the Linux modules
-#                     into ~/.clap and ~/.vst3 and the tool into ~/.local/bin
-#   ./build.sh test   install what the tests need as well, build everything and run every test
-#                     (unit tests, the host tests of the Linux modules, and of the Windows modules under Wine)
+#   ./build.sh          install the Debian packages that are missing, build the CLAP and VST3 modules
+#                       and the kelvane tool for Linux x86_64 and Windows x64, install the Linux modules
+#                       into ~/.clap and ~/.vst3 and the tool into ~/.local/bin
+#   ./build.sh package  build the same, install nothing, and write the Windows installer and the
+#                       Debian package into build/packages
+#   ./build.sh test     install what the tests need as well, build everything (packages included) and
+#                       run every test (unit tests, the host tests of the Linux modules, of the Windows
+#                       modules under Wine, and of the packages)
 #
 # Runs as root or through sudo. Build trees: build/linux and build/win64.
 set -euo pipefail
@@ -16,9 +19,9 @@ mode="${1:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 case "$mode" in
-build | test) ;;
+build | test | package) ;;
 *)
-    echo "usage: ./build.sh [test]" >&2
+    echo "usage: ./build.sh [test|package]" >&2
     exit 2
     ;;
 esac
@@ -32,7 +35,9 @@ build_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libsndfile1-dev libebur128-dev libcairo2-dev nlohmann-json3-dev
 )
+package_packages=(nsis dpkg-dev)
 test_packages=(
+    lintian
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     wine wine64 xvfb xauth xdotool x11-utils x11-apps imagemagick libgl1-mesa-dri
     sox ffmpeg clang libclang-rt-14-dev locales
@@ -75,6 +80,9 @@ ensure_comma_locale() {
 }
 
 install_missing "${build_packages[@]}"
+if [ "$mode" != build ]; then
+    install_missing "${package_packages[@]}"
+fi
 if [ "$mode" = test ]; then
     install_missing "${test_packages[@]}"
     ensure_comma_locale
@@ -102,7 +110,8 @@ if [ "$mode" = test ]; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
         -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer
-    extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan" -DKELVANE_FUZZ_DIR="$root/build/fuzz")
+    extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan" -DKELVANE_FUZZ_DIR="$root/build/fuzz"
+        -DKELVANE_PACKAGES_DIR="$root/build/packages")
 fi
 
 echo "== building for Linux x86_64 (build/linux)"
@@ -110,6 +119,14 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release \
     -DKELVANE_BUILD_TESTS="$with_tests" -DKELVANE_BUILD_BENCHMARKS="$with_tests" \
     -DKELVANE_WIN64_DIR="$root/build/win64" "${extra_trees[@]}" >/dev/null
 cmake --build build/linux -j "$jobs"
+
+if [ "$mode" != build ]; then
+    echo "== writing the packages (build/packages)"
+    ./packaging/make-packages.sh "$root" /usr/share/dpf
+fi
+if [ "$mode" = package ]; then
+    exit 0
+fi
 
 if [ "$mode" = build ]; then
     clap_dir="$HOME/.clap"
@@ -126,10 +143,17 @@ if [ "$mode" = build ]; then
     echo "  CLAP: $clap_dir/Orlith-Kelvane.clap"
     echo "  VST3: $vst3_dir/Orlith-Kelvane.vst3"
     echo "  tool: $tool_dir/kelvane"
-    echo "Windows modules (copy to C:\\Program Files\\Common Files\\CLAP and ...\\VST3):"
-    echo "  CLAP: $root/build/win64/bin/Orlith-Kelvane.clap"
-    echo "  VST3: $root/build/win64/bin/Orlith-Kelvane.vst3"
-    echo "  tool: $root/build/win64/bin/kelvane.exe (WAV files)"
+    case ":$PATH:" in
+    *":$tool_dir:"*) ;;
+    *)
+        echo
+        echo "$tool_dir is not on your PATH, so the shell will not find kelvane. Add this line to"
+        echo "your shell's profile (~/.profile, or ~/.bashrc), then open a new terminal:"
+        echo "  export PATH=\"\$HOME/.local/bin:\$PATH\""
+        ;;
+    esac
+    echo
+    echo "Windows: ./build.sh package writes an installer into build/packages."
     exit 0
 fi
 

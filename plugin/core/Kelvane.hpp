@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "KelvaneAccess.hpp"
+#include "KelvaneVersion.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "analysis/AnalysisWorker.hpp"
 #include "dsp/BlockProcessing.hpp"
@@ -51,7 +52,10 @@ protected:
     const char* getMaker() const override { return "VINTREL.sound"; }
     const char* getHomePage() const override { return "https://vintrel.sound/plugins"; }
     const char* getLicense() const override { return "Proprietary"; }
-    uint32_t getVersion() const override { return d_version(0, 1, 2); }
+    uint32_t getVersion() const override
+    {
+        return d_version(KELVANE_VERSION_MAJOR, KELVANE_VERSION_MINOR, KELVANE_VERSION_PATCH);
+    }
     int64_t getUniqueId() const override { return d_cconst('O', 'r', 'K', 'v'); }
 
     // Init

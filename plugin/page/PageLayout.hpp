@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "KelvaneVersion.hpp"
+
 namespace kelvane {
 namespace page {
 
@@ -59,7 +61,7 @@ constexpr TextPlace kProductName{90, 71, 32};
 constexpr TextPlace kVersionLine{1170, 34, 10}; // right-aligned
 constexpr const char* kMakerText = "VINTREL.sound";
 constexpr const char* kProductText = "KELVANE";
-constexpr const char* kVersionText = "0.1.2 / DESARROLLO";
+constexpr const char* kVersionText = KELVANE_VERSION_TEXT " / DESARROLLO";
 
 // The row of analysis actions
 constexpr Box kContextButton = button(30, 108, 250);

@@ -12,6 +12,7 @@
 
 #include "ChunkText.hpp"
 #include "HostTestPaths.hpp"
+#include "KelvaneVersion.hpp"
 #include "Vst3TestHost.hpp"
 
 using namespace testhost;
@@ -70,7 +71,7 @@ TEST_F(Vst3ModuleTest, ClassInformationInAllThreeForms)
     EXPECT_EQ(c2.class_flags, 0u);
     EXPECT_STREQ(c2.sub_categories, "Fx|Dynamics|EQ");
     EXPECT_STREQ(c2.vendor, "VINTREL.sound");
-    EXPECT_STREQ(c2.version, "0.1.2");
+    EXPECT_STREQ(c2.version, KELVANE_VERSION_TEXT);
     EXPECT_STREQ(c2.sdk_version, "VST 3.7.4");
     EXPECT_STREQ(c2.name, "KELVANE");
 
@@ -80,7 +81,7 @@ TEST_F(Vst3ModuleTest, ClassInformationInAllThreeForms)
     EXPECT_EQ(bytesOf(c3.class_id), component);
     EXPECT_EQ(utf16ToUtf8(c3.name, 64), "KELVANE");
     EXPECT_EQ(utf16ToUtf8(c3.vendor, 64), "VINTREL.sound");
-    EXPECT_EQ(utf16ToUtf8(c3.version, 64), "0.1.2");
+    EXPECT_EQ(utf16ToUtf8(c3.version, 64), KELVANE_VERSION_TEXT);
     EXPECT_EQ(utf16ToUtf8(c3.sdk_version, 64), "VST 3.7.4");
     EXPECT_STREQ(c3.sub_categories, "Fx|Dynamics|EQ");
 

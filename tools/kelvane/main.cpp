@@ -22,6 +22,7 @@
 #include "FileAnalysis.hpp"
 #include "Plot.hpp"
 #include "Progress.hpp"
+#include "KelvaneVersion.hpp"
 #include "Render.hpp"
 #include "parameters/ParameterTable.hpp"
 
@@ -39,7 +40,8 @@ const char* const kUsage =
     "                  [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]\n"
     "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
     "  kelvane render IN... -o DIR [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
-    "  kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png\n";
+    "  kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png\n"
+    "  kelvane --version\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -296,6 +298,10 @@ int plot(const Options& o)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kelvane %s\n", KELVANE_VERSION_TEXT);
+        return kExitDone;
+    }
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? kExitUsage : kExitDone;
