@@ -205,33 +205,9 @@ TEST_F(ReferenceJob, CaptureLosesNothingDuringALargeJob)
 {
     // 349 s of stereo float64 at 96 kHz: just under 512 MiB.
     const std::string path = (dir / "largest.wav").string();
-    {
-        const uint32_t rate = 96000, seconds = 349;
-        Format f;
-        f.tag = 3;
-        f.bits = 64;
-        f.rate = rate;
-        Bytes header = riff({fmtChunk(f), chunk("data", {})});
-        const uint32_t dataSize = rate * seconds * 16;
-        std::memcpy(&header[header.size() - 4], &dataSize, 4);
-        const uint32_t riffSize = static_cast<uint32_t>(header.size() - 8) + dataSize;
-        std::memcpy(&header[4], &riffSize, 4);
-        std::FILE* out = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(header.data(), 1, header.size(), out);
-        std::vector<double> second(2 * rate);
-        uint32_t noise = 11;
-        for (uint32_t s = 0; s < seconds; ++s) {
-            for (double& v : second) {
-                noise = noise * 1664525u + 1013904223u;
-                v = 0.2 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
-            }
-            std::fwrite(second.data(), sizeof(double), second.size(), out);
-        }
-        ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_LE(fs::file_size(path), kWavMaximumSize);
-        ASSERT_GT(fs::file_size(path), kWavMaximumSize - (1u << 20));
-    }
+    ASSERT_TRUE(writeFloat64Noise(path, 96000, 349, 0.2, 11));
+    ASSERT_LE(fs::file_size(path), kWavMaximumSize);
+    ASSERT_GT(fs::file_size(path), kWavMaximumSize - (1u << 20));
 
     requestRestart(*shared, 96000.0);
     std::thread worker(runAnalysisWorker, std::ref(*shared));

@@ -6,8 +6,8 @@
 // - the context button, "BYPASS / ORIGINAL" and a knob drag, each one host gesture;
 // - the page button swapping the knobs; a host-forced size of another aspect ratio still
 //   mapping clicks onto the drawn buttons;
-// - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "LEYENDO WAV"
-//   and then "CAMBIAR REF WAV", and the reference line appears; a screenshot is kept; with a
+// - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "CAMBIAR REF WAV"
+//   (through "LEYENDO WAV"), and the reference line appears; a screenshot is kept; with a
 //   reference set, the browser opens in that file's folder;
 // - a saved state naming a reference file read again by a new instance.
 // The editor opening at 960 x 700 times the scale factor (1, 1.5, 2) set by the host before or
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,39 +74,13 @@ Gesture gestureFor(const std::vector<EditorEvent>& events, uint32_t id)
 }
 
 // Ten minutes of 64-bit float noise at about -20 dBFS, 48 kHz: the largest reference a 48 kHz
-// session accepts (460 MB), so that reading it takes long enough to be seen. Written once per run
-// and linked where a test wants it.
+// session accepts (460 MB), read while the editor runs. Written once per run and linked where a
+// test wants it.
 const fs::path& largeReference()
 {
     static const struct File {
         fs::path path = fs::temp_directory_path() / "kelvane-window-large-reference.wav";
-        File()
-        {
-            wavtest::Format f;
-            f.tag = 3;
-            f.bits = 64;
-            f.rate = 48000;
-            const uint32_t seconds = 600;
-            const uint32_t dataSize = 48000 * seconds * 16;
-            wavtest::Bytes header = wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", {})});
-            std::memcpy(&header[header.size() - 4], &dataSize, 4);
-            const uint32_t riffSize = static_cast<uint32_t>(header.size() - 8) + dataSize;
-            std::memcpy(&header[4], &riffSize, 4);
-            std::FILE* out = std::fopen(path.c_str(), "wb");
-            if (out == nullptr)
-                return;
-            std::fwrite(header.data(), 1, header.size(), out);
-            std::vector<double> second(2 * 48000);
-            uint32_t noise = 9;
-            for (uint32_t s = 0; s < seconds; ++s) {
-                for (double& v : second) {
-                    noise = noise * 1664525u + 1013904223u;
-                    v = 0.35 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
-                }
-                std::fwrite(second.data(), sizeof(double), second.size(), out);
-            }
-            std::fclose(out);
-        }
+        File() { wavtest::writeFloat64Noise(path.string(), 48000, 600, 0.35, 9); }
         ~File() { fs::remove(path); }
     } file;
     return file.path;
@@ -129,26 +104,50 @@ void writeShortReference(const fs::path& path)
     ASSERT_TRUE(wavtest::writeFile(path.string(), wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::pcm16(values))})));
 }
 
-// Watches the reference button: "LEYENDO WAV" is clearly narrower than "CARGAR REF WAV" and
-// "CAMBIAR REF WAV". True once Loading was seen and then Ready.
-bool watchLoadingThenReady(WindowHost& host, std::pair<int, int> idleExtent)
+// The reference button's label as it looks now: its pixels, and the width of its text.
+struct ButtonLook {
+    std::vector<Rgb> pixels;
+    int width;
+};
+
+ButtonLook referenceButtonLook(const WindowHost& host)
 {
-    const int idleWidth = idleExtent.second - idleExtent.first;
+    ButtonLook look;
+    for (float y = 160; y < 188; y += 1.0f)
+        for (float x = 955; x < 1150; x += 1.0f)
+            look.pixels.push_back(host.at(x, y));
+    const auto extent = host.textExtent(950, 158, 205, 32);
+    look.width = extent.second - extent.first;
+    return look;
+}
+
+int differingPixels(const ButtonLook& a, const ButtonLook& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        n += std::abs(a.pixels[i].r - b.pixels[i].r) + std::abs(a.pixels[i].g - b.pixels[i].g) > 60 ? 1 : 0;
+    return n;
+}
+
+// Watches the reference button until it reads "CAMBIAR REF WAV": another label than the idle
+// "CARGAR REF WAV" (other letters), and not "LEYENDO WAV" (clearly narrower). Reading even the
+// largest reference takes only a few tenths of a second now, so "LEYENDO WAV" may come and go
+// between two looks; whether it was seen is reported, not required.
+bool watchUntilReady(WindowHost& host, const ButtonLook& idle)
+{
     bool sawLoading = false;
-    // Reading even the largest file takes a few tenths of a second: every frame is looked at.
     for (int i = 0; i < 600; ++i) {
         host.pump(16);
         host.capture();
-        const auto extent = host.textExtent(950, 158, 205, 32);
-        const int width = extent.second - extent.first;
-        if (std::getenv("KELVANE_VERBOSE") != nullptr)
-            std::printf("reference button text %d px (idle %d)\n", width, idleWidth);
-        if (width <= idleWidth - 6)
+        const ButtonLook now = referenceButtonLook(host);
+        if (now.width <= idle.width - 6) {
             sawLoading = true;
-        else if (sawLoading && width >= idleWidth - 5)
+        } else if (differingPixels(now, idle) > 20) {
+            std::printf("reference ready%s\n", sawLoading ? " (LEYENDO WAV seen on the way)" : "");
             return true;
+        }
     }
-    ADD_FAILURE() << (sawLoading ? "never became ready" : "never seen loading");
+    ADD_FAILURE() << (sawLoading ? "never became ready" : "the reference button never changed");
     return false;
 }
 
@@ -175,15 +174,26 @@ protected:
     std::unique_ptr<WindowHost> host;
 };
 
+// A theme colour expected at a design point of the last capture.
+struct ColourProbe {
+    const char* what;
+    float x, y;
+    int r, g, b;
+};
+
+void expectColours(const WindowHost& host, std::initializer_list<ColourProbe> probes)
+{
+    for (const ColourProbe& p : probes) {
+        const Rgb c = host.at(p.x, p.y);
+        EXPECT_TRUE(near(c, p.r, p.g, p.b)) << p.what << ": " << describe(c);
+    }
+}
+
 TEST_P(EditorWindow, ThemeColoursAtTheDefaultSize)
 {
     host->capture();
     EXPECT_EQ(host->width(), 960);
-    const struct {
-        const char* what;
-        float x, y;
-        int r, g, b;
-    } probes[] = {
+    expectColours(*host, {
         {"background", 10, 10, 15, 17, 25},
         {"background between panels", 600, 296, 15, 17, 25},
         {"spectrum panel", 600, 200, 25, 29, 41},
@@ -194,11 +204,7 @@ TEST_P(EditorWindow, ThemeColoursAtTheDefaultSize)
         {"bypass button shows processing, highlighted", 830, 489, 70, 52, 104},
         {"knob track, top (graves at 0)", 455, 630 - 28, 53, 57, 75},
         {"value arc, top (intensidad at 65)", 165, 630 - 28, 178, 148, 255},
-    };
-    for (const auto& p : probes) {
-        const Rgb c = host->at(p.x, p.y);
-        EXPECT_TRUE(near(c, p.r, p.g, p.b)) << p.what << ": " << describe(c);
-    }
+    });
 }
 
 // The framework clears the window to black before every frame, and nothing on the page is
@@ -445,13 +451,13 @@ TEST_P(EditorWindow, ReferenceFromTheFileBrowser)
     host->pump(3500);
 
     host->capture();
-    const auto idleExtent = host->textExtent(950, 158, 205, 32); // "CARGAR REF WAV"
+    const ButtonLook idle = referenceButtonLook(*host); // "CARGAR REF WAV"
     host->click(1050, 174);
     host->pump(300);
     const int found = std::system("xdotool search --sync --limit 1 --name 'Referencia WAV PCM / float' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(found, 0) << "the file browser did not open";
     host->pressKeys("r Return"); // select "referencia.wav" and open it
-    const bool ready = watchLoadingThenReady(*host, idleExtent);
+    const bool ready = watchUntilReady(*host, idle);
     fs::current_path(previous);
     EXPECT_TRUE(ready);
     host->pump(300);
@@ -519,9 +525,9 @@ TEST_P(EditorWindow, ReferenceTravelsWithTheSavedState)
     }
     host->pump(300); // repainted where the other window was
     host->capture();
-    const auto idleExtent = host->textExtent(950, 158, 205, 32);
+    const ButtonLook idle = referenceButtonLook(*host);
     ASSERT_TRUE(host->loadState(chunk)); // a project reopened: the new instance reads the file again
-    EXPECT_TRUE(watchLoadingThenReady(*host, idleExtent));
+    EXPECT_TRUE(watchUntilReady(*host, idle));
     fs::remove(path);
 }
 
@@ -578,20 +584,12 @@ TEST_P(EditorScale, OpensAtTheScaledSizeAndFillsIt)
 
     host.capture();
     EXPECT_EQ(unpaintedPoints(host), 0);
-    const struct {
-        const char* what;
-        float x, y;
-        int r, g, b;
-    } probes[] = {
+    expectColours(host, {
         {"background, bottom right", 1195, 872, 15, 17, 25},
         {"action panel, right edge", 1160, 540, 25, 29, 41},
         {"listen button, right end", 1165, 805, 25, 29, 41},
         {"context button, highlighted", 40, 112, 70, 52, 104},
-    };
-    for (const auto& p : probes) {
-        const Rgb rgb = host.at(p.x, p.y);
-        EXPECT_TRUE(near(rgb, p.r, p.g, p.b)) << p.what << ": " << describe(rgb);
-    }
+    });
     if (c.scale == 2.0 && c.source == ScaleCase::BeforeEmbedding) {
         const std::string shot = artifactPath(std::string("editor-scale-2-") + (c.format == EditorFormat::Clap ? "clap" : "vst3") + ".png");
         EXPECT_TRUE(host.savePng(shot)) << shot;

@@ -140,4 +140,35 @@ inline bool writeFile(const std::string& utf8Path, const Bytes& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
+// A long stereo 64-bit float file of white noise (peak `level` / 2), written a second at a time
+// straight to disk: large references without holding them in memory.
+inline bool writeFloat64Noise(const std::string& path, uint32_t rate, uint32_t seconds, double level, uint32_t seed)
+{
+    Format f;
+    f.tag = 3;
+    f.bits = 64;
+    f.rate = rate;
+    Bytes header = riff({fmtChunk(f), chunk("data", {})});
+    const uint32_t dataSize = rate * seconds * 16;
+    const uint32_t riffSize = static_cast<uint32_t>(header.size() - 8) + dataSize;
+    for (int i = 0; i < 4; ++i) {
+        header[header.size() - 4 + i] = static_cast<uint8_t>(dataSize >> (8 * i));
+        header[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<double> second(2 * static_cast<size_t>(rate));
+    uint32_t noise = seed;
+    for (uint32_t s = 0; s < seconds && ok; ++s) {
+        for (double& v : second) {
+            noise = noise * 1664525u + 1013904223u;
+            v = level * (static_cast<double>(noise) / 4294967296.0 - 0.5);
+        }
+        ok = std::fwrite(second.data(), sizeof(double), second.size(), out) == second.size();
+    }
+    return std::fclose(out) == 0 && ok;
+}
+
 } // namespace wavtest

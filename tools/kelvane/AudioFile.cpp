@@ -161,6 +161,20 @@ bool sameFile(const std::string& a, const std::string& b)
 #endif
 }
 
+namespace {
+
+// Moves a finished temporary file to its target, or says why it could not.
+void placeOrFail(const std::string& temporary, const std::string& path, bool replace)
+{
+    if (placeFile(temporary, path, replace))
+        return;
+    if (!replace && fileExists(path))
+        throw ToolError(path + ": exists (use --force to replace it)");
+    throw ToolError(path + ": cannot replace the file");
+}
+
+} // namespace
+
 #ifdef KELVANE_HAVE_SNDFILE
 
 // ---------------------------------------------------------------------------------------------
@@ -310,11 +324,7 @@ void AudioWriter::commit()
     fSink->file = nullptr;
     if (closed != 0)
         throw ToolError(fPath + ": writing failed");
-    if (!placeFile(fTemporary, fPath, fReplace)) {
-        if (!fReplace && fileExists(fPath))
-            throw ToolError(fPath + ": exists (use --force to replace it)");
-        throw ToolError(fPath + ": cannot replace the file");
-    }
+    placeOrFail(fTemporary, fPath, fReplace);
     fCommitted = true;
 }
 
@@ -470,11 +480,7 @@ void AudioWriter::commit()
     fSink->file = nullptr;
     if (!written || closed != 0)
         throw ToolError(fPath + ": writing failed");
-    if (!placeFile(fTemporary, fPath, fReplace)) {
-        if (!fReplace && fileExists(fPath))
-            throw ToolError(fPath + ": exists (use --force to replace it)");
-        throw ToolError(fPath + ": cannot replace the file");
-    }
+    placeOrFail(fTemporary, fPath, fReplace);
     fCommitted = true;
 }
 
