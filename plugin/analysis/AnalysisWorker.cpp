@@ -1,5 +1,7 @@
 #include "AnalysisWorker.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -170,6 +172,9 @@ uint32_t drainRing(SharedAnalysis& shared)
     CaptureRing& ring = shared.ring;
     uint32_t read = ring.readIndex.load(std::memory_order_relaxed); // our own index
     const uint32_t channels = shared.channelMode.load();
+    // The capture is exactly 12 s of frames, however the drains fall: the same span as the
+    // command-line tool's "--seconds 12" on a file.
+    const uint64_t captureFrames = static_cast<uint64_t>(std::llround(kAutoStopSeconds * shared.live.sampleRate));
     uint32_t n = 0;
     for (; n < kMaxDrainPerIteration; ++n) {
         if (read == ring.writeIndex.load(std::memory_order_acquire))
@@ -177,7 +182,7 @@ uint32_t drainRing(SharedAnalysis& shared)
         const CaptureFrame frame = ring.slots[read];
         read = (read + 1) & (kCaptureRingSize - 1);
         ring.readIndex.store(read, std::memory_order_release);
-        if (shared.analysing.load())
+        if (shared.analysing.load() && shared.live.frames < captureFrames)
             pushFrame(shared.live, frame.left, frame.right, channels);
     }
     return n;

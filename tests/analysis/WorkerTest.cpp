@@ -1,7 +1,7 @@
 // The live analysis, stepped one worker iteration at a time (no thread, no sleep):
 // - nothing is captured or published while no analysis runs;
 // - "analyze" restarts from zero, also during an analysis; a rate change restarts at the new rate;
-// - the automatic stop at the first snapshot of 12 s, which stays published;
+// - the automatic stop after exactly 12 s of frames (the first 12 s played), which stays published;
 // - a full ring: every dropped frame counted, no evidence even with 12 s, the count cleared by
 //   the next "analyze";
 // - mono channel mode measures loudness on one channel;
@@ -99,17 +99,28 @@ TEST(Worker, StopsAtTwelveSecondsAndKeepsThatSnapshot)
 {
     Harness h;
     requestAnalyze(*h.shared);
+    h.iterate(); // the restart
+    // Blocks of 700 frames, two per iteration: the 12 s boundary falls inside a drain.
     int iterations = 0;
     while (h.shared->analysing.load() && iterations < 2000) {
-        h.captureBlock(480);
+        h.captureBlock(700);
+        h.captureBlock(700);
         h.iterate();
         ++iterations;
     }
     EXPECT_FALSE(h.shared->analysing.load());
     const AnalysisSnapshot last = h.live();
-    EXPECT_GE(last.seconds, 12.0f);
-    EXPECT_LT(last.seconds, 12.02f);
+    EXPECT_EQ(last.seconds, 12.0f);
     EXPECT_TRUE(last.evidence);
+
+    // Exactly the first 12 s of what was played, as a file's first 12 s are analysed.
+    const uint64_t frames = 12 * 48000;
+    std::vector<float> stereo(2 * frames);
+    for (uint64_t i = 0; i < frames; ++i) {
+        stereo[2 * i] = 0.5f * static_cast<float>(std::sin(kTau * 440.0 * i / 48000.0));
+        stereo[2 * i + 1] = 0.8f * stereo[2 * i];
+    }
+    EXPECT_EQ(snapshotDifference(last, analyseRecording(stereo.data(), frames, 2, 48000.0)), "");
     for (int i = 0; i < 5; ++i) {
         h.captureBlock(480);
         h.iterate();
