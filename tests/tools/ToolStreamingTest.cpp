@@ -144,7 +144,7 @@ TEST_P(ToolStreaming, RenderEqualsTheWholeFile)
         parameters[v.first] = limitParameter(v.first, v.second);
     std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
     initChain(*chain, 48000.0);
-    startChainAt(*chain, 48000.0);
+    startChainInPlace(*chain, 48000.0, parameters);
     std::vector<float> expected(whole.samples.size());
     std::vector<float> inL(512), inR(512), outL(512), outR(512);
     for (uint32_t start = 0; start < kFrames; start += 512) {

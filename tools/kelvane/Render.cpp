@@ -85,13 +85,14 @@ std::vector<std::pair<uint32_t, float>> renderFile(const std::string& input, con
     std::vector<std::pair<uint32_t, float>> values = settings.values;
     std::vector<std::pair<uint32_t, float>> applied;
     if (settings.autoFix) {
-        // Analyse as the plug-in would during an analysis (its first 12 s), then let AUTO-FIX decide.
+        // Analyse the file (or its opening `analysedSeconds`) as the plug-in's analysis does, then
+        // let AUTO-FIX decide.
         EditorState editor;
         initEditorState(editor);
         editor.parameters[kRole] = static_cast<float>(settings.program >= 0 ? settings.program : 0);
         for (const auto& v : values)
             editor.parameters[v.first] = limitParameter(v.first, v.second);
-        editor.live = analyseOpening(reader, 12.0, blockFrames);
+        editor.live = analyseOpening(reader, settings.analysedSeconds, blockFrames);
         CollectingSink sink;
         autoFix(editor, sink);
         applied = sink.values;
@@ -111,11 +112,12 @@ std::vector<std::pair<uint32_t, float>> renderFile(const std::string& input, con
             parameters[v.first] = limitParameter(v.first, v.second);
     }
 
-    // A freshly built instance, activated at the file's rate; a mono file is a host layout with
+    // An instance at the file's rate with the settings in place before the first sample, as a
+    // host leaves one that restored a project before playing; a mono file is a host layout with
     // one input, whose first output carries the result.
     std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
     initChain(*chain, 48000.0);
-    startChainAt(*chain, format.sampleRate);
+    startChainInPlace(*chain, format.sampleRate, parameters);
     const uint32_t channels = format.channels == 1 ? 1 : 2;
 
     AudioWriter writer(output, format, replace);

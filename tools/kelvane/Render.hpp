@@ -18,6 +18,7 @@ struct RenderSettings {
     int program = -1;                                  // loaded first when 0..5
     std::vector<std::pair<uint32_t, float>> values;    // parameter index, value (limited by the plug-in)
     bool autoFix = false;                              // the proposals AUTO-FIX would apply
+    double analysedSeconds = 0.0;                      // what auto-fix analyses first: 0 the whole file
 };
 
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.
