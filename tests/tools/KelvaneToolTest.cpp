@@ -1,8 +1,11 @@
 // The kelvane program, run as a user runs it:
 // - analyze --json against the accumulator's own figures for the same samples; a 997 Hz
 //   full-scale sine reads 0.0 LUFS; several files at once give what each gives alone;
-// - render, sample for sample what the built CLAP module gives in a host with the same settings
-//   and 512-frame blocks; auto-fix lowers a clipping mix;
+// - render, what the built CLAP module gives in a host with the same settings and 512-frame blocks
+//   once both stand at them, with the settings in place from the first sample; an auto-fixed
+//   clipping mix peaks at or below -1 dBFS from its start;
+// - the whole file is measured by default, --seconds 12 is the plug-in's capture; bands no bin
+//   reaches have no level in the text and are named in the JSON;
 // - render never replaces a file without --force, never its own input (also through links), and
 //   renders several inputs into a folder in parallel, reporting the ones that fail;
 // - a loudness target's gain and true peak, and the loudest 400 ms and 3 s windows;
@@ -63,8 +66,9 @@ ToolRun runTool(const std::string& arguments)
     return run;
 }
 
-// A stereo float file of two tones, noise and a level step.
-wavtest::Bytes variedFloatFile(uint32_t rate, double seconds, double gain = 1.0)
+// A stereo float file of two tones, noise and a level step (none with `step` false: the full
+// level from the first frame).
+wavtest::Bytes variedFloatFile(uint32_t rate, double seconds, double gain = 1.0, bool levelStep = true)
 {
     const uint32_t frames = static_cast<uint32_t>(rate * seconds);
     std::vector<float> v(static_cast<size_t>(frames) * 2);
@@ -73,7 +77,7 @@ wavtest::Bytes variedFloatFile(uint32_t rate, double seconds, double gain = 1.0)
         noise = noise * 1664525u + 1013904223u;
         const double t = static_cast<double>(n) / rate;
         const double white = static_cast<double>(noise) / 4294967296.0 - 0.5;
-        const double step = t > seconds / 2 ? 1.0 : 0.4;
+        const double step = t > seconds / 2 || !levelStep ? 1.0 : 0.4;
         v[2 * n] = static_cast<float>(gain * step * (0.4 * std::sin(kTau * 110 * t) + 0.1 * std::sin(kTau * 5200 * t) + 0.1 * white));
         v[2 * n + 1] = static_cast<float>(gain * step * (0.3 * std::sin(kTau * 165 * t) + 0.15 * white));
     }
@@ -175,9 +179,22 @@ TEST_F(KelvaneTool, SeveralFilesAtOnceGiveWhatEachGivesAlone)
     EXPECT_LT(text.out.find("== " + a), text.out.find("== " + b)); // in the given order
 }
 
+// A render starts with its settings in place; a plug-in in a host starts from where it stood and
+// glides (20 ms) to the settings it is given. After a second of silence both stand at the same
+// settings with nothing in their filters, and from there the render is what the CLAP module plays.
 TEST_F(KelvaneTool, RenderEqualsTheClapModuleInAHost)
 {
-    const std::string in = write("in.wav", variedFloatFile(48000, 3.0));
+    const wavtest::Bytes music = variedFloatFile(48000, 3.0);
+    std::vector<float> samples(48000 * 2, 0.0f); // the second of silence
+    {
+        const std::string scratch = write("music.wav", music);
+        const WavAudio a = readWav(scratch);
+        samples.insert(samples.end(), a.samples.begin(), a.samples.end());
+    }
+    wavtest::Format f;
+    f.tag = 3;
+    f.bits = 32;
+    const std::string in = write("in.wav", wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(samples))}));
     const std::string out = file("out.wav");
     const std::vector<std::pair<std::string, double>> settings = {
         {"role", 2}, {"glue", 60}, {"width", 130}, {"depth", 40}, {"ess", 70}, {"low", 55}, {"resonance", 4},
@@ -191,9 +208,9 @@ TEST_F(KelvaneTool, RenderEqualsTheClapModuleInAHost)
     const WavAudio input = readWav(in);
     ASSERT_EQ(rendered.samples.size(), input.samples.size());
     size_t changed = 0;
-    for (size_t i = 0; i < input.samples.size(); ++i)
+    for (size_t i = 48000 * 2; i < input.samples.size(); ++i)
         changed += rendered.samples[i] != input.samples[i];
-    EXPECT_GT(changed, input.samples.size() * 9 / 10); // the settings really process the sound
+    EXPECT_GT(changed, (input.samples.size() - 48000 * 2) * 9 / 10); // the settings really process the sound
 
     // The CLAP module in our host: the same settings as events in the first block, then blocks of 512.
     testhost::ClapModule module(KELVANE_CLAP_PATH);
@@ -208,7 +225,7 @@ TEST_F(KelvaneTool, RenderEqualsTheClapModuleInAHost)
     }
     const size_t frames = input.samples.size() / 2;
     std::vector<float> inL(512), inR(512), outL(512), outR(512);
-    size_t mismatches = 0;
+    double largest = 0.0, largestDifference = 0.0;
     for (size_t start = 0; start < frames; start += 512) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(512, frames - start));
         for (uint32_t i = 0; i < n; ++i) {
@@ -216,29 +233,133 @@ TEST_F(KelvaneTool, RenderEqualsTheClapModuleInAHost)
             inR[i] = input.samples[2 * (start + i) + 1];
         }
         plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), n, start == 0 ? events : std::vector<testhost::ClapEvent>());
-        for (uint32_t i = 0; i < n; ++i) {
-            mismatches += std::memcmp(&outL[i], &rendered.samples[2 * (start + i)], 4) != 0;
-            mismatches += std::memcmp(&outR[i], &rendered.samples[2 * (start + i) + 1], 4) != 0;
+        for (uint32_t i = 0; i < n && start + i >= 48000; ++i) {
+            for (const auto& pair : {std::make_pair(outL[i], rendered.samples[2 * (start + i)]),
+                                     std::make_pair(outR[i], rendered.samples[2 * (start + i) + 1])}) {
+                largest = std::max(largest, std::fabs(static_cast<double>(pair.second)));
+                largestDifference = std::max(largestDifference, std::fabs(static_cast<double>(pair.first) - pair.second));
+            }
         }
     }
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(largest, 0.3);
+    // What is left is where the module's glides stop: a glide step smaller than half a float step
+    // changes nothing, so they rest up to a few hundred float steps (about 3e-5 of the value) short
+    // of their targets, where the render's controls stand on them.
+    EXPECT_LT(largestDifference, 2e-4);
 }
 
-TEST_F(KelvaneTool, AutoFixLowersAClippingMix)
+// The render's first sample is processed with the settings: no fade from the dry input and no
+// glide from the defaults. With the correction stages at rest and the level match off, the output
+// is the input brought down by the output gain from the first frame on.
+TEST_F(KelvaneTool, RenderStartsWithTheSettingsInPlace)
 {
-    const std::string in = write("hot.wav", variedFloatFile(48000, 12.0, 2.2)); // peaks near +2 dBFS
-    const ToolRun plain = runTool("render " + in + " " + file("plain.wav") + " --quiet");
+    const std::string in = write("in.wav", variedFloatFile(48000, 1.0, 2.0));
+    const ToolRun run = runTool("render " + in + " " + file("out.wav") + " --quiet --set intensity=0 --set match=0 --set output=-12");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const WavAudio input = readWav(in), output = readWav(file("out.wav"));
+    ASSERT_EQ(output.samples.size(), input.samples.size());
+    const double gain = std::pow(10.0, -12.0 / 20.0);
+    for (size_t i = 0; i < input.samples.size(); ++i)
+        ASSERT_NEAR(output.samples[i], input.samples[i] * gain, 1e-6) << "sample " << i;
+}
+
+// A mix that clips from its first frame: AUTO-FIX brings the output gain down by the peak plus
+// 1 dB, and the rendered file peaks at or below -1 dBFS from its first sample on.
+TEST_F(KelvaneTool, AutoFixedClippingMixPeaksBelowMinusOneFromTheStart)
+{
+    const std::string in = write("hot.wav", variedFloatFile(48000, 12.0, 2.2, false)); // peaks near +2 dBFS throughout
     const ToolRun fixed = runTool("render " + in + " " + file("fixed.wav") + " --auto-fix");
-    ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(fixed.status, 0) << fixed.err;
     EXPECT_NE(fixed.err.find("auto-fix: output = "), std::string::npos) << fixed.err;
-    const WavAudio a = readWav(file("plain.wav")), b = readWav(file("fixed.wav"));
-    double ea = 0.0, eb = 0.0;
-    for (size_t i = a.samples.size() / 2; i < a.samples.size(); ++i) {
-        ea += static_cast<double>(a.samples[i]) * a.samples[i];
-        eb += static_cast<double>(b.samples[i]) * b.samples[i];
+    const WavAudio input = readWav(in), output = readWav(file("fixed.wav"));
+    float inputPeak = 0.0f, openingPeak = 0.0f, outputPeak = 0.0f;
+    for (size_t i = 0; i < input.samples.size(); ++i) {
+        inputPeak = std::max(inputPeak, std::fabs(input.samples[i]));
+        outputPeak = std::max(outputPeak, std::fabs(output.samples[i]));
+        if (i < 2 * 2400)
+            openingPeak = std::max(openingPeak, std::fabs(input.samples[i]));
     }
-    EXPECT_LT(10.0 * std::log10(eb / ea), -1.0); // the output gain came down
+    EXPECT_GT(openingPeak, 1.0f); // the first 50 ms already clip
+    EXPECT_GT(inputPeak, 1.2f);
+    EXPECT_LE(20.0 * std::log10(outputPeak), -1.0);
+}
+
+// The whole file is measured unless --seconds limits it; --seconds 12 is the plug-in's capture.
+// A peak after 12 s is found by default, and AUTO-FIX brings it down.
+TEST_F(KelvaneTool, TheWholeFileIsMeasuredByDefault)
+{
+    const uint32_t rate = 48000;
+    std::vector<float> v(static_cast<size_t>(rate) * 20 * 2);
+    uint32_t noise = 11;
+    for (size_t n = 0; n < v.size() / 2; ++n) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = static_cast<double>(n) / rate;
+        const double white = static_cast<double>(noise) / 4294967296.0 - 0.5;
+        const double level = t >= 16.0 && t < 16.5 ? 1.4 : 0.25; // a clipping half second at 16 s
+        v[2 * n] = static_cast<float>(level * (0.6 * std::sin(kTau * 220.0 * t) + 0.3 * white));
+        v[2 * n + 1] = static_cast<float>(level * (0.5 * std::sin(kTau * 330.0 * t) + 0.3 * white));
+    }
+    wavtest::Format f;
+    f.tag = 3;
+    f.bits = 32;
+    const std::string path = write("late.wav", wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(v))}));
+
+    const nlohmann::json whole = nlohmann::json::parse(runTool("analyze " + path + " --json --quiet").out);
+    EXPECT_EQ(whole.at("analysedSeconds").get<double>(), 20.0);
+    EXPECT_GT(whole.at("snapshot").at("peakDb").get<double>(), 0.0);
+    EXPECT_LT(whole.at("proposed").at("output").get<double>(), -1.0);
+
+    const nlohmann::json opening = nlohmann::json::parse(runTool("analyze " + path + " --seconds 12 --json --quiet").out);
+    EXPECT_EQ(opening.at("analysedSeconds").get<double>(), 12.0);
+    const AnalysisSnapshot first12 = analyseRecording(v.data(), 12 * rate, 2, rate);
+    EXPECT_EQ(opening.at("snapshot").at("seconds").get<float>(), 12.0f);
+    EXPECT_EQ(opening.at("snapshot").at("peakDb").get<float>(), first12.peakDb);
+    EXPECT_EQ(opening.at("snapshot").at("loudnessLufs").get<float>(), first12.loudnessLufs);
+    EXPECT_EQ(opening.at("snapshot").at("bandDb").get<std::vector<float>>(),
+              std::vector<float>(first12.bandDb, first12.bandDb + kBandCount));
+    EXPECT_EQ(opening.at("proposed").at("output").get<double>(), 0.0);
+
+    // AUTO-FIX over the whole file lowers the late peak; over the first 12 s it sees none.
+    ASSERT_EQ(runTool("render " + path + " " + file("whole.wav") + " --auto-fix --quiet").status, 0);
+    ASSERT_EQ(runTool("render " + path + " " + file("opening.wav") + " --auto-fix --seconds 12 --quiet").status, 0);
+    auto peakDb = [](const std::string& p) {
+        float peak = 0.0f;
+        for (const float x : readWav(p).samples)
+            peak = std::max(peak, std::fabs(x));
+        return 20.0 * std::log10(peak);
+    };
+    EXPECT_LE(peakDb(file("whole.wav")), -1.0);
+    EXPECT_GT(peakDb(file("opening.wav")), 0.0);
+}
+
+// Bands that no transform bin reaches at the file's rate: no level in the text, and the JSON
+// says which bands were reached beside its 32 levels.
+TEST_F(KelvaneTool, BandsThatNoBinReaches)
+{
+    for (const uint32_t rate : {44100u, 48000u, 96000u}) {
+        const std::string path = write("mix-" + std::to_string(rate) + ".wav", variedFloatFile(rate, 8.0));
+        const uint32_t reached = reachedBands(rate);
+        ASSERT_NE(reached, 0xFFFFFFFFu) << rate; // some bands are empty at each of these rates
+        const nlohmann::json j = nlohmann::json::parse(runTool("analyze " + path + " --json --quiet").out);
+        const std::vector<bool> flags = j.at("snapshot").at("bandReached").get<std::vector<bool>>();
+        ASSERT_EQ(flags.size(), 32u);
+        EXPECT_EQ(j.at("snapshot").at("bandDb").size(), 32u);
+        const std::string text = runTool("analyze " + path + " --quiet").out;
+        for (uint32_t b = 0; b < 32; ++b) {
+            EXPECT_EQ(flags[b], (reached >> b & 1u) != 0) << rate << " band " << b;
+            char centre[32];
+            std::snprintf(centre, sizeof(centre), "%8.1f Hz  ", bandCentreHz(rate, b));
+            const size_t row = text.find(centre);
+            ASSERT_NE(row, std::string::npos) << rate << " band " << b << "\n" << text;
+            const std::string level = text.substr(row + std::strlen(centre), 7);
+            if (flags[b])
+                EXPECT_NE(level.find('.'), std::string::npos) << rate << " band " << b << ": '" << level << "'";
+            else
+                EXPECT_EQ(level, "     --") << rate << " band " << b;
+        }
+        EXPECT_NE(text.find("--: ninguna frecuencia de la transformada cae en la banda a " + std::to_string(rate) + " Hz"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(KelvaneTool, PlotWritesTheSpectrumPanel)
@@ -437,7 +558,7 @@ TEST_F(KelvaneTool, LoudnessTargetAndLoudestWindows)
     const ToolRun loud = runTool("analyze " + path + " --seconds 0 --target -8 --json --quiet");
     EXPECT_TRUE(nlohmann::json::parse(loud.out).at("target").at("overMinus1Dbtp").get<bool>()); // -8 dBTP raised by 8 dB
     EXPECT_NE(runTool("analyze " + path + " --seconds 0 --target -8 --quiet").out.find("AVISO: supera -1 dBTP"), std::string::npos);
-    // The default first 12 s cover this file; the first 4 s do not, and the text says so.
+    // The whole file by default; the first 4 s are not all of it, and the text says so.
     EXPECT_EQ(runTool("analyze " + path + " --target -14 --quiet").out.find("medido sobre los primeros"), std::string::npos);
     EXPECT_NE(runTool("analyze " + path + " --seconds 4 --target -14 --quiet").out.find("medido sobre los primeros 4.0 s"),
               std::string::npos);

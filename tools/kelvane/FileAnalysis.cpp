@@ -59,6 +59,12 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
     j["correlation"] = s.correlation;
     j["balanceDb"] = s.balanceDb;
     j["bandDb"] = std::vector<float>(s.bandDb, s.bandDb + kBandCount);
+    // Bands that no transform bin reaches at the file's rate read the floor; this says which.
+    const uint32_t reached = measuredBands(s);
+    std::vector<bool> bandReached(kBandCount);
+    for (uint32_t b = 0; b < kBandCount; ++b)
+        bandReached[b] = (reached >> b & 1u) != 0;
+    j["bandReached"] = bandReached;
     j["resonanceHz"] = s.resonanceHz;
     j["resonanceDb"] = s.resonanceDb;
     j["lowShare"] = s.lowShare;
@@ -67,6 +73,18 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
     j["spectrumFrames"] = s.spectrumFrames;
     j["evidence"] = s.evidence;
     return j;
+}
+
+// A band level as the text shows it, right-aligned in 7 places: none where no bin reaches the band.
+constexpr const char* kNoBinMark = "--";
+std::string bandLevelText(float db, uint32_t reached, uint32_t band)
+{
+    char text[16];
+    if ((reached >> band & 1u) == 0)
+        std::snprintf(text, sizeof(text), "%7s", kNoBinMark);
+    else
+        return format("%7.1f", db);
+    return text;
 }
 
 // The reference's status as the editor would show it: none when no reference was asked for.
@@ -264,7 +282,8 @@ std::string targetText(const FileReport& r, const LoudnessTarget& target)
         out += "; true peak tras la ganancia " + format("%.1f", g.truePeakAfterDbtp) + " dBTP";
     out += "\n";
     if (r.analysedSeconds + 0.05 < r.fileSeconds)
-        out += "  (medido sobre los primeros " + format("%.1f", r.analysedSeconds) + " s; --seconds 0 mide el archivo entero)\n";
+        out += "  (medido sobre los primeros " + format("%.1f", r.analysedSeconds) + " s de " + format("%.1f", r.fileSeconds) +
+               " s; sin --seconds se mide el archivo entero)\n";
     if (r.haveExtra && g.truePeakAfterDbtp > kTruePeakCeiling)
         out += "  AVISO: supera -1 dBTP; usa un limitador o una ganancia menor.\n";
     return out;
@@ -380,12 +399,13 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference, co
     formatStatistics(r.snapshot, line, sizeof(line));
     out += line;
     out += "\n\nBandas (dB por trama de espectro):\n";
-    for (uint32_t b = 0; b < kBandCount; ++b) {
-        char row[80];
-        std::snprintf(row, sizeof(row), "  %8.1f Hz  %7.1f\n", bandCentreHz(r.snapshot.sampleRate, b),
-                      static_cast<double>(r.snapshot.bandDb[b]));
-        out += row;
-    }
+    const uint32_t reached = measuredBands(r.snapshot);
+    for (uint32_t b = 0; b < kBandCount; ++b)
+        out += "  " + format("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
+               bandLevelText(r.snapshot.bandDb[b], reached, b) + "\n";
+    if (reached != (1ull << kBandCount) - 1)
+        out += "  (" + std::string(kNoBinMark) + ": ninguna frecuencia de la transformada cae en la banda a " +
+               std::to_string(r.sampleRate) + " Hz)\n";
     out += "\nDiagnostico (contexto " + std::string(kProgramNames[r.role]) + "):\n";
     for (uint32_t i = 0; i < r.diagnosis.count; ++i) {
         const Finding& f = r.diagnosis.findings[i];
@@ -401,14 +421,12 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference, co
             out += "  (" + reference.error + ")\n";
         if (referenceCurveShown(shownStatus(reference), reference.snapshot, r.snapshot)) {
             const float offset = r.snapshot.rmsDb - reference.snapshot.rmsDb;
+            const uint32_t referenceReached = measuredBands(reference.snapshot);
             out += "  banda        mezcla   referencia a igual RMS\n";
-            for (uint32_t b = 0; b < kBandCount; ++b) {
-                char row[96];
-                std::snprintf(row, sizeof(row), "  %8.1f Hz  %7.1f  %7.1f\n", bandCentreHz(r.snapshot.sampleRate, b),
-                              static_cast<double>(r.snapshot.bandDb[b]),
-                              static_cast<double>(reference.snapshot.bandDb[b] + offset));
-                out += row;
-            }
+            for (uint32_t b = 0; b < kBandCount; ++b)
+                out += "  " + format("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
+                       bandLevelText(r.snapshot.bandDb[b], reached, b) + "  " +
+                       bandLevelText(reference.snapshot.bandDb[b] + offset, referenceReached, b) + "\n";
         }
     }
     if (r.haveExtra) {

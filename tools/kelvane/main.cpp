@@ -38,8 +38,8 @@ const char* const kUsage =
     "usage:\n"
     "  kelvane analyze MIX [MIX...] [--role mezcla|voz|coros|instrumental|drums|premaster]\n"
     "                  [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]\n"
-    "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
-    "  kelvane render IN... -o DIR [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]\n"
+    "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--seconds N] [--force] [--quiet]\n"
+    "  kelvane render IN... -o DIR [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--seconds N] [--force] [--quiet]\n"
     "  kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png\n"
     "  kelvane --version\n";
 
@@ -53,7 +53,7 @@ struct Options {
     std::string reference;
     std::string output;
     uint32_t role = 0;
-    double seconds = 12.0;
+    double seconds = 0.0; // the whole file
     bool json = false;
     bool quiet = false;
     bool autoFix = false;
@@ -212,10 +212,11 @@ int render(const Options& o)
     if (batch ? o.positional.empty() : o.positional.size() != 2)
         throw UsageError("render needs an input and an output file, or inputs and -o FOLDER");
     if (o.json || !o.reference.empty() || o.haveTarget)
-        throw UsageError("render takes --set, --program, --auto-fix, --force, -o and --quiet");
+        throw UsageError("render takes --set, --program, --auto-fix, --seconds, --force, -o and --quiet");
     RenderSettings settings;
     settings.program = o.program;
     settings.autoFix = o.autoFix;
+    settings.analysedSeconds = o.seconds;
     for (const std::string& s : o.settings) {
         try {
             settings.values.push_back(parseSetting(s));
