@@ -147,6 +147,7 @@ struct WavFormat {
     bool haveData = false;
     uint64_t dataOffset = 0;
     uint32_t dataSize = 0;
+    uint32_t declaredDataSize = 0; // more than dataSize in a file cut short (when that is kept)
 };
 
 bool isSupportedEncoding(const WavFormat& f)
@@ -161,7 +162,7 @@ bool isSupportedEncoding(const WavFormat& f)
 // Walks the chunks after the 12-byte RIFF header; `bytesAt(offset, size)` gives `size` bytes of
 // the file at `offset`, valid until its next call.
 template <class BytesAt>
-WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size)
+WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size, bool keepDamaged)
 {
     WavFormat format;
     uint64_t header = 12;
@@ -169,10 +170,18 @@ WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size)
         const uint8_t* h = bytesAt(header, 8);
         char id[4];
         std::memcpy(id, h, 4);
-        const uint32_t chunkSize = readU32(h + 4);
+        uint32_t chunkSize = readU32(h + 4);
         const uint64_t body = header + 8;
-        if (size - body < chunkSize)
-            throw WavError(wav_messages::kTruncated);
+        if (size - body < chunkSize) {
+            // A file cut short: its last chunk runs past the end. Kept, the samples that are
+            // there are read; any other chunk cut short ends the walk.
+            if (!keepDamaged)
+                throw WavError(wav_messages::kTruncated);
+            if (std::memcmp(id, "data", 4) != 0)
+                break;
+            format.declaredDataSize = chunkSize;
+            chunkSize = static_cast<uint32_t>(size - body);
+        }
 
         if (std::memcmp(id, "fmt ", 4) == 0 && chunkSize >= 16) {
             const uint8_t* f = bytesAt(body, chunkSize >= 40 ? 40 : 16);
@@ -187,6 +196,7 @@ WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size)
             format.haveData = true;
             format.dataOffset = body;
             format.dataSize = chunkSize;
+            format.declaredDataSize = std::max(format.declaredDataSize, chunkSize);
         }
 
         const uint64_t next = body + chunkSize + (chunkSize % 2); // chunks are padded to even sizes
@@ -229,21 +239,22 @@ inline double decodeFloat64(const uint8_t* p)
     return v;
 }
 
+template <bool keepDamaged>
 inline float checkedValue(double v)
 {
-    if (!std::isfinite(v) || std::fabs(v) > 8.0)
+    if (!keepDamaged && (!std::isfinite(v) || std::fabs(v) > 8.0))
         throw WavError(wav_messages::kInvalidValues);
     return static_cast<float>(v);
 }
 
 // Frame by frame, left value decoded, tested and stored before the right one. One loop per
 // encoding keeps the per-value work to the decoding itself.
-template <double (*Decode)(const uint8_t*)>
+template <double (*Decode)(const uint8_t*), bool keepDamaged = false>
 void decodeFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign, uint32_t rightOffset, float* out)
 {
     for (uint64_t n = 0; n < frames; ++n, frame += blockAlign, out += 2) {
-        out[0] = checkedValue(Decode(frame));
-        out[1] = checkedValue(Decode(frame + rightOffset));
+        out[0] = checkedValue<keepDamaged>(Decode(frame));
+        out[1] = checkedValue<keepDamaged>(Decode(frame + rightOffset));
     }
 }
 
@@ -340,15 +351,19 @@ void WavStream::checkHeader(const WavLimits& limits)
     if (std::memcmp(start, "RIFF", 4) != 0 || std::memcmp(start + 8, "WAVE", 4) != 0)
         throw WavError(wav_messages::kNotWav);
 
-    const WavFormat f = walkChunks([this](uint64_t offset, size_t size) { return bytesAt(offset, size); }, fSize);
+    fKeepDamaged = limits.keepDamaged;
+    const WavFormat f = walkChunks([this](uint64_t offset, size_t size) { return bytesAt(offset, size); }, fSize,
+                                   limits.keepDamaged);
 
+    const bool whole = f.blockAlign != 0 && (f.dataSize % f.blockAlign == 0 || limits.keepDamaged);
     const bool usable = f.haveData && f.dataSize != 0 && (f.channels == 1 || f.channels == 2) &&
                         f.sampleRate >= 16000 && f.sampleRate <= 96000 && isSupportedEncoding(f) &&
-                        f.blockAlign == f.channels * f.bitsPerSample / 8 && f.dataSize % f.blockAlign == 0;
+                        f.blockAlign == f.channels * f.bitsPerSample / 8 && whole;
     if (!usable)
         throw WavError(wav_messages::kUnsupported);
 
     const uint64_t frames = f.dataSize / f.blockAlign;
+    fDeclaredFrames = std::max<uint64_t>(frames, f.declaredDataSize / f.blockAlign);
     if (frames < f.sampleRate / 10 || frames > static_cast<uint64_t>(f.sampleRate) * limits.maximumSeconds)
         throw WavError(wav_messages::kDuration);
 
@@ -383,7 +398,12 @@ uint64_t WavStream::read(float* stereo, uint64_t maxFrames)
             raw = buffer.data();
         }
         float* out = stereo + 2 * done;
-        if (fFloat) {
+        if (fFloat && fKeepDamaged) {
+            if (fBitsPerSample == 32)
+                decodeFrames<decodeFloat32, true>(raw, piece, fBlockAlign, rightOffset, out);
+            else
+                decodeFrames<decodeFloat64, true>(raw, piece, fBlockAlign, rightOffset, out);
+        } else if (fFloat) {
             if (fBitsPerSample == 32)
                 decodeFrames<decodeFloat32>(raw, piece, fBlockAlign, rightOffset, out);
             else

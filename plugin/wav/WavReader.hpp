@@ -34,10 +34,14 @@ extern const char* const kInvalidValues;
 constexpr uint64_t kWavMinimumSize = 44;
 constexpr uint64_t kWavMaximumSize = 536870912; // 512 MiB
 
-// The largest file and the longest duration accepted.
+// The largest file and the longest duration accepted. `keepDamaged` reads what a damaged file
+// holds instead of refusing it (for the command-line tool, which reports the damage): samples cut
+// short by the end of the file are not there (declaredFrames() says how many should be), and
+// values that are no numbers or beyond any real level are given as they are.
 struct WavLimits {
     uint64_t maximumSize;
     uint64_t maximumSeconds;
+    bool keepDamaged = false;
 };
 constexpr WavLimits kReferenceLimits{kWavMaximumSize, 600};
 
@@ -58,6 +62,7 @@ public:
     uint32_t sampleRate() const { return fSampleRate; }
     uint32_t channels() const { return fChannels; }
     uint64_t frames() const { return fFrames; }
+    uint64_t declaredFrames() const { return fDeclaredFrames; }
     uint64_t framesLeft() const { return fFrames - fFramesRead; }
     uint32_t bitsPerSample() const { return fBitsPerSample; }
     bool isFloat() const { return fFloat; }
@@ -81,7 +86,9 @@ private:
     uint32_t fBitsPerSample = 0;
     bool fFloat = false;
     uint64_t fFrames = 0;
+    uint64_t fDeclaredFrames = 0;
     uint64_t fFramesRead = 0;
+    bool fKeepDamaged = false;
 };
 
 // Opens `utf8Path` (through its UTF-16 form on Windows), reads it whole and decodes it.
