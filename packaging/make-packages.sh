@@ -40,7 +40,7 @@ find "$stage/usr/lib/vst3" -type f -exec chmod 0644 {} +
 # As Debian's own packages ship them: without symbols and build notes.
 binaries=("$stage/usr/lib/clap/Orlith-Kelvane.clap" "$stage/usr/lib/vst3/Orlith-Kelvane.vst3/Contents/x86_64-linux/Orlith-Kelvane.so" "$stage/usr/bin/kelvane")
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "${binaries[@]}"
-gzip -9n <"$root/packaging/kelvane.1" >"$stage/usr/share/man/man1/kelvane.1.gz"
+gzip -9n <"$linux/kelvane.1" >"$stage/usr/share/man/man1/kelvane.1.gz"
 {
     echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
     echo "Upstream-Name: KELVANE"

@@ -33,79 +33,16 @@
 #include "analysis/AnalysisRecords.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "format/ClapTestHost.hpp"
+#include "tools/ToolRun.hpp"
 #include "wav/WavBuilder.hpp"
 #include "wav/WavReader.hpp"
 
 using namespace kelvane;
-namespace fs = std::filesystem;
+using namespace tooltest;
 
 namespace {
 
-constexpr double kTau = 6.283185307179586;
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun runTool(const std::string& arguments)
-{
-    const fs::path errFile = fs::temp_directory_path() / ("kelvane-tool-stderr-" + std::to_string(getpid()) + ".txt");
-    const std::string command = std::string(KELVANE_TOOL_PATH) + " " + arguments + " 2>" + errFile.string();
-    ToolRun run{};
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    return run;
-}
-
-// A stereo float file of two tones, noise and a level step (none with `step` false: the full
-// level from the first frame).
-wavtest::Bytes variedFloatFile(uint32_t rate, double seconds, double gain = 1.0, bool levelStep = true)
-{
-    const uint32_t frames = static_cast<uint32_t>(rate * seconds);
-    std::vector<float> v(static_cast<size_t>(frames) * 2);
-    uint32_t noise = 5;
-    for (uint32_t n = 0; n < frames; ++n) {
-        noise = noise * 1664525u + 1013904223u;
-        const double t = static_cast<double>(n) / rate;
-        const double white = static_cast<double>(noise) / 4294967296.0 - 0.5;
-        const double step = t > seconds / 2 || !levelStep ? 1.0 : 0.4;
-        v[2 * n] = static_cast<float>(gain * step * (0.4 * std::sin(kTau * 110 * t) + 0.1 * std::sin(kTau * 5200 * t) + 0.1 * white));
-        v[2 * n + 1] = static_cast<float>(gain * step * (0.3 * std::sin(kTau * 165 * t) + 0.15 * white));
-    }
-    wavtest::Format f;
-    f.tag = 3;
-    f.bits = 32;
-    f.rate = rate;
-    return wavtest::riff({wavtest::fmtChunk(f), wavtest::chunk("data", wavtest::float32(v))});
-}
-
-class KelvaneTool : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("kelvane-tool-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-    std::string write(const std::string& name, const wavtest::Bytes& bytes) const
-    {
-        EXPECT_TRUE(wavtest::writeFile(file(name), bytes));
-        return file(name);
-    }
-    fs::path dir;
-};
+class KelvaneTool : public ToolFiles {};
 
 TEST_F(KelvaneTool, AnalyzeJsonMatchesTheAccumulator)
 {
@@ -435,12 +372,6 @@ TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
     EXPECT_TRUE(fs::exists(out));
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
-}
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // render keeps the user's files: no existing file is replaced without --force, the input never

@@ -2,7 +2,9 @@
 # kelvane.exe under Wine against the Linux kelvane on the same 70 s float file (longer than any
 # block the tool reads): the same analysis figures, the same rendered samples to within the two
 # maths libraries' rounding (a float's last bits), and the same care for the user's files (no
-# replacing without --force, never the input itself).
+# replacing without --force, never the input itself, nothing left behind when the first write
+# fails); file and folder names in Spanish, Russian and Japanese; a Broadcast WAV's metadata
+# carried through, read back by ffprobe; 16-bit dither as the Linux tool's; clipping reported.
 #   windows-tool.sh PREFIX WINDOWS_TOOL LINUX_TOOL WORKDIR
 set -u
 prefix="$1"
@@ -26,14 +28,26 @@ saysSo() {
     return 1
 }
 
-sox -n -r 48000 -c 2 -e floating-point -b 32 "$work/mix.wav" synth 70 pinknoise synth 70 sine mix 220 vol 0.4 || exit 1
+sox -R -n -r 48000 -c 2 -e floating-point -b 32 "$work/mix.wav" synth 70 pinknoise synth 70 sine mix 220 vol 0.4 || exit 1
 
 "$tool" analyze "$work/mix.wav" --seconds 0 --json --quiet >"$work/linux.json" || fail "linux analyze"
 "$run" "$prefix" "$exe" analyze "Z:$work/mix.wav" --seconds 0 --json --quiet >"$work/windows.json" || fail "windows analyze"
 python3 - "$work/linux.json" "$work/windows.json" <<'PY' || fail "the snapshots differ"
 import json, sys
 linux, windows = (json.load(open(p)) for p in sys.argv[1:3])
-for key in ("snapshot", "statistics", "findings", "proposed"):
+# The figures that come out of a logarithm may differ in a float's last bit between the two
+# maths libraries; everything else is the same.
+def close(a, b):
+    if isinstance(a, list):
+        return len(a) == len(b) and all(close(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) or isinstance(b, float):
+        return abs(a - b) <= 1e-6 * max(1.0, abs(a))
+    return a == b
+for key, value in linux["snapshot"].items():
+    if not close(value, windows["snapshot"].get(key)):
+        print("differs: snapshot", key, value, windows["snapshot"].get(key))
+        sys.exit(1)
+for key in ("statistics", "findings", "proposed"):
     if linux[key] != windows[key]:
         print("differs:", key)
         sys.exit(1)
@@ -65,5 +79,93 @@ saysSo "is the input itself" "$work/itself.txt" || fail "no message for the inpu
 [ "$(md5sum <"$work/mix.wav")" = "$mixBefore" ] || fail "the input changed"
 "$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows-out.wav" --force --quiet || fail "--force did not replace"
 ls -a "$work" | grep -q '\.part$' && fail "a temporary file was left behind"
+
+# Names in any script, in folders named so too: the arguments arrive as UTF-16.
+names="$work/mezclas-ñ/песни/曲"
+mkdir -p "$names" "$work/salida-ü/выход"
+for n in canción песня 曲; do
+    sox -V1 -n -r 48000 -c 2 -b 24 "$names/$n.wav" synth 8 pinknoise vol 0.3 || fail "sox $n"
+done
+"$run" "$prefix" "$exe" analyze "Z:$names/canción.wav" "Z:$names/песня.wav" "Z:$names/曲.wav" --json --quiet >"$work/names.json" ||
+    fail "analyze by such names"
+python3 - "$work/names.json" "$names" <<'PY' || fail "the analysis of files named in three scripts"
+import json, sys
+reports = json.load(open(sys.argv[1], encoding="utf-8"))
+wanted = ["Z:%s/%s.wav" % (sys.argv[2], n) for n in ("canción", "песня", "曲")]
+got = [r.get("file") for r in reports]
+ok = got == wanted and all("snapshot" in r for r in reports)
+print("names:", got)
+sys.exit(0 if ok else 1)
+PY
+"$run" "$prefix" "$exe" render "Z:$names/canción.wav" "Z:$names/песня.wav" "Z:$names/曲.wav" -o "Z:$work/salida-ü/выход" --quiet ||
+    fail "render into a folder named in two scripts"
+for n in canción песня 曲; do
+    [ -s "$work/salida-ü/выход/$n.wav" ] || fail "no $n.wav in the output folder"
+done
+
+# A Broadcast WAV: every bext field and the LIST/INFO texts come through the tool's own writer,
+# and the coding history gains the render's line.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=3:sample_rate=48000" -ac 2 -c:a pcm_s24le -write_bext 1 \
+    -metadata description="Toma 3" -metadata originator="Estudio Norte" -metadata originator_reference=ESN0001 \
+    -metadata origination_date=2026-12-01 -metadata origination_time=10:20:30 -metadata time_reference=172800000 \
+    -metadata title="Cancion" -metadata artist="Banda" -rf64 never "$work/bwf.wav" || fail "ffmpeg"
+"$run" "$prefix" "$exe" render "Z:$work/bwf.wav" "Z:$work/bwf-out.wav" --set glue=30 --quiet || fail "render the broadcast wave"
+ffprobe -v error -show_entries format_tags -of json "$work/bwf.wav" >"$work/bwf-in.json"
+ffprobe -v error -show_entries format_tags -of json "$work/bwf-out.wav" >"$work/bwf-out.json"
+python3 - "$work/bwf-in.json" "$work/bwf-out.json" <<'PY' || fail "the broadcast wave's metadata"
+import json, sys
+a, b = (json.load(open(p))["format"]["tags"] for p in sys.argv[1:3])
+history = b.pop("coding_history", "")
+a.pop("coding_history", None)
+ok = a == b and history.startswith("A=PCM,F=48000,W=24,M=stereo,T=kelvane ") and history.rstrip().endswith("render; glue=30")
+print("tags kept:", a == b, "| history:", repr(history))
+sys.exit(0 if ok else 1)
+PY
+
+# 16 bits with dither: the same integers as the Linux tool's (the dither is the same sequence;
+# the two maths libraries may put a rare sample one step apart).
+"$tool" render "$work/mix.wav" "$work/linux16.wav" --set glue=40 --format pcm16 --quiet || fail "linux 16-bit render"
+"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows16.wav" --set glue=40 --format pcm16 --quiet || fail "windows 16-bit render"
+sox -V1 "$work/linux16.wav" -t s16 "$work/linux16.raw" && sox -V1 "$work/windows16.wav" -t s16 "$work/windows16.raw" || fail "sox 16"
+python3 - "$work/linux16.raw" "$work/windows16.raw" <<'PY' || fail "the 16-bit renders differ"
+import struct, sys
+a, b = (open(p, "rb").read() for p in sys.argv[1:3])
+n = len(a) // 2
+if len(a) != len(b) or n == 0:
+    sys.exit(1)
+x, y = struct.unpack("<%dh" % n, a), struct.unpack("<%dh" % n, b)
+apart = sum(1 for p, q in zip(x, y) if p != q)
+worst = max(abs(p - q) for p, q in zip(x, y))
+print("16-bit: %d of %d samples apart, at most %d step" % (apart, n, worst))
+sys.exit(0 if worst <= 1 and apart <= n // 1000 else 1)
+PY
+
+# Clipping is said.
+"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/clipped.wav" --set input=18 --set match=0 --format pcm24 --quiet \
+    2>"$work/clipped.txt" || fail "render the clipping file"
+saysSo "samples clipped at full scale" "$work/clipped.txt" || fail "no word of clipping: $(cat "$work/clipped.txt")"
+
+# The first write fails (no room for any byte): the file's error, and nothing is left behind. A
+# large chunk makes the header itself go straight to the disk.
+python3 - "$work/chunky.wav" <<'PY'
+import struct, sys
+body = b"WAVE" + b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16)
+ixml = b"<BWFXML>" + b"x" * 200000 + b"</BWFXML>"
+body += b"iXML" + struct.pack("<I", len(ixml)) + ixml + (b"\0" if len(ixml) % 2 else b"")
+data = b"\0" * 192000
+body += b"data" + struct.pack("<I", len(data)) + data
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+mkdir -p "$work/full"
+WINEPREFIX="$prefix" wineserver -p 30 # the server stays out of the file-size limit
+# Its messages go through a pipe: the limit would stop them from reaching a file too.
+( trap '' XFSZ; ulimit -f 0; "$run" "$prefix" "$exe" render "Z:$work/chunky.wav" "Z:$work/full/out.wav" ) 2>&1 | cat >"$work/full.txt"
+[ "${PIPESTATUS[0]}" -eq 1 ] || fail "a render with no room for a byte did not fail with status 1"
+saysSo "out.wav" "$work/full.txt" || fail "no message for the failed write: $(cat "$work/full.txt")"
+[ -z "$(ls -A "$work/full")" ] || fail "left behind: $(ls -A "$work/full")"
+
+"$run" "$prefix" "$exe" render --help >"$work/help.txt" || fail "render --help"
+grep -q "listen_hz" "$work/help.txt" || fail "render --help lists no parameters"
+
 [ $status -eq 0 ] && echo PASS
 exit $status

@@ -24,8 +24,16 @@ public:
     {
         for (Slot& s : fSlots)
             s.stereo.resize(blockFrames * 2);
-        for (size_t c = 0; c < fConsumers.size(); ++c)
-            fThreads.emplace_back([this, c] { consume(c); });
+        fInlineFailed.assign(fConsumers.size(), 0);
+        // A consumer whose thread cannot be started runs on the producer's thread instead, as
+        // does every one after it: slower, but the work is done.
+        for (size_t c = 0; c < fConsumers.size(); ++c) {
+            try {
+                fThreads.emplace_back([this, c] { consume(c); });
+            } catch (const std::exception&) {
+                break;
+            }
+        }
     }
 
     ~BlockPipeline()
@@ -50,12 +58,24 @@ public:
     void publish(uint64_t frames)
     {
         Slot& slot = fSlots[fNext % fSlots.size()];
+        for (size_t c = fThreads.size(); c < fConsumers.size() && frames > 0; ++c) {
+            if (fInlineFailed[c])
+                continue;
+            try {
+                fConsumers[c](slot.stereo.data(), frames, fFramesPublished);
+            } catch (...) {
+                fInlineFailed[c] = true;
+                std::lock_guard<std::mutex> lock(fLock);
+                if (!fFailure)
+                    fFailure = std::current_exception();
+            }
+        }
         {
             std::lock_guard<std::mutex> lock(fLock);
             slot.frames = frames;
             slot.firstFrame = fFramesPublished;
             slot.sequence = fNext;
-            slot.pending = fConsumers.size();
+            slot.pending = fThreads.size();
         }
         fChanged.notify_all();
         fFramesPublished += frames;
@@ -124,7 +144,8 @@ private:
     uint64_t fBlockFrames;
     std::vector<Slot> fSlots;
     std::vector<Consumer> fConsumers;
-    std::vector<std::thread> fThreads;
+    std::vector<std::thread> fThreads; // the first consumers' threads; the others run inline
+    std::vector<char> fInlineFailed; // per consumer: an inline one that failed sees no further block
     std::mutex fLock;
     std::condition_variable fChanged;
     uint64_t fNext = 0;

@@ -7,12 +7,10 @@
 #include <new>
 #include <vector>
 
-#ifdef KELVANE_HAVE_EBUR128
-#include <ebur128.h>
-#endif
 
 #include "AudioFile.hpp"
 #include "BlockPipeline.hpp"
+#include "Measurements.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "page/PageViews.hpp"
 
@@ -75,6 +73,33 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
     return j;
 }
 
+} // namespace
+
+std::string damageText(const FileReport& r)
+{
+    std::string out;
+    if (r.damage.missingFrames != 0)
+        out += "AVISO: el archivo termina antes de lo que declara su cabecera: faltan " +
+               format("%.3f", r.declaredSeconds - r.fileSeconds) + " s (tiene " + format("%.3f", r.fileSeconds) + " s de " +
+               format("%.3f", r.declaredSeconds) + " s).\n";
+    if (r.damage.nonFiniteSamples != 0)
+        out += "AVISO: " + std::to_string(r.damage.nonFiniteSamples) +
+               " muestras no son numeros (NaN o infinito); se leen como silencio.\n";
+    return out;
+}
+
+nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds)
+{
+    nlohmann::json j;
+    j["missingFrames"] = damage.missingFrames;
+    j["missingSeconds"] = static_cast<double>(damage.missingFrames) / sampleRate;
+    j["declaredSeconds"] = fileSeconds + static_cast<double>(damage.missingFrames) / sampleRate;
+    j["nonFiniteSamples"] = damage.nonFiniteSamples;
+    return j;
+}
+
+namespace {
+
 // A band level as the text shows it, right-aligned in 7 places: none where no bin reaches the band.
 constexpr const char* kNoBinMark = "--";
 std::string bandLevelText(float db, uint32_t reached, uint32_t band)
@@ -93,131 +118,6 @@ uint32_t shownStatus(const ReferenceReport& reference)
     return reference.requested ? reference.status : kReferenceNone;
 }
 
-#ifdef KELVANE_HAVE_EBUR128
-// libebur128's loudness range and the largest momentary and short-term loudness, fed a block at a
-// time on its own thread and asked for the window loudness at every 100 ms of the file.
-class LoudnessTrack {
-public:
-    LoudnessTrack(uint32_t channels, uint32_t rate)
-        : fChannels(channels), fRate(rate), fHundredMs((rate + 5) / 10),
-          fState(ebur128_init(channels, rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_LRA))
-    {
-        if (fState == nullptr)
-            throw std::bad_alloc();
-    }
-    ~LoudnessTrack() { ebur128_destroy(&fState); }
-
-    void add(const float* stereo, uint64_t frames)
-    {
-        while (frames > 0) {
-            const uint64_t piece = std::min(frames, fHundredMs - fFed % fHundredMs);
-            feed(fState, fChannels, stereo, piece, fMono);
-            fFed += piece;
-            stereo += 2 * piece;
-            frames -= piece;
-            if (fFed % fHundredMs == 0)
-                poll();
-        }
-    }
-
-    void finish(FileReport& report)
-    {
-        double range = 0.0;
-        if (ebur128_loudness_range(fState, &range) == EBUR128_SUCCESS)
-            report.loudnessRangeLu = range;
-        report.maxMomentary = fMomentary;
-        report.maxShortTerm = fShortTerm;
-    }
-
-    // Interleaved stereo to what a state of `channels` channels takes (the left value for mono).
-    static void feed(ebur128_state* state, uint32_t channels, const float* stereo, uint64_t frames, std::vector<float>& mono)
-    {
-        if (channels == 2) {
-            ebur128_add_frames_float(state, stereo, static_cast<size_t>(frames));
-            return;
-        }
-        mono.resize(frames);
-        for (uint64_t i = 0; i < frames; ++i)
-            mono[i] = stereo[2 * i];
-        ebur128_add_frames_float(state, mono.data(), static_cast<size_t>(frames));
-    }
-
-private:
-    // Asking libebur128 for the 3 s window at every 100 ms would sum 3 s of audio each time: it is
-    // asked for the last 100 ms alone, and the 400 ms and 3 s windows are the means of the last
-    // 4 and 30 of those energies (equal lengths, so the same means).
-    void poll()
-    {
-        double last = 0.0;
-        double energy = 0.0;
-        if (ebur128_loudness_window(fState, 100, &last) == EBUR128_SUCCESS && std::isfinite(last))
-            energy = std::pow(10.0, (last + 0.691) / 10.0);
-        fEnergies[fBlocks % 30] = energy;
-        ++fBlocks;
-        const double end = static_cast<double>(fFed) / fRate;
-        if (fBlocks >= 4)
-            keep(fMomentary, windowLoudness(4), end);
-        if (fBlocks >= 30)
-            keep(fShortTerm, windowLoudness(30), end);
-    }
-
-    double windowLoudness(uint32_t blocks) const
-    {
-        double sum = 0.0;
-        for (uint32_t i = 1; i <= blocks; ++i)
-            sum += fEnergies[(fBlocks - i) % 30];
-        return sum > 0.0 ? 10.0 * std::log10(sum / blocks) - 0.691 : -HUGE_VAL;
-    }
-
-    static void keep(LoudnessPeak& peak, double lufs, double end)
-    {
-        if (!std::isfinite(lufs) || (peak.measured && lufs <= peak.lufs))
-            return;
-        peak = {true, lufs, end};
-    }
-
-    uint32_t fChannels;
-    uint32_t fRate;
-    uint64_t fHundredMs;
-    ebur128_state* fState;
-    uint64_t fFed = 0;
-    uint64_t fBlocks = 0;     // 100 ms blocks fed
-    double fEnergies[30] = {}; // the last 30 blocks' mean square, K-weighted and summed over channels
-    std::vector<float> fMono;
-    LoudnessPeak fMomentary, fShortTerm;
-};
-
-// libebur128's true peak (four times oversampled) of one channel: the slowest measurement, so
-// each channel has a thread of its own (the peak of each channel is its own affair).
-class TruePeakTrack {
-public:
-    TruePeakTrack(uint32_t channel, uint32_t rate) : fChannel(channel), fState(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK))
-    {
-        if (fState == nullptr)
-            throw std::bad_alloc();
-    }
-    ~TruePeakTrack() { ebur128_destroy(&fState); }
-
-    void add(const float* stereo, uint64_t frames)
-    {
-        fMono.resize(frames);
-        for (uint64_t i = 0; i < frames; ++i)
-            fMono[i] = stereo[2 * i + fChannel];
-        ebur128_add_frames_float(fState, fMono.data(), static_cast<size_t>(frames));
-    }
-
-    double peak() const
-    {
-        double value = 0.0;
-        return ebur128_true_peak(fState, 0, &value) == EBUR128_SUCCESS ? value : 0.0;
-    }
-
-private:
-    uint32_t fChannel;
-    ebur128_state* fState;
-    std::vector<float> fMono;
-};
-#endif
 
 uint64_t framesOf(double seconds, const AudioFormat& format)
 {
@@ -226,18 +126,21 @@ uint64_t framesOf(double seconds, const AudioFormat& format)
     return std::min<uint64_t>(format.frames, static_cast<uint64_t>(std::llround(seconds * format.sampleRate)));
 }
 
-// Reads `frames` frames of `reader` block by block into the pipeline's slots.
-void readInto(AudioReader& reader, BlockPipeline& pipeline, uint64_t frames)
+// Reads up to `frames` frames of `reader` block by block into the pipeline's slots (fewer when
+// the file ends before its header says); gives how many.
+uint64_t readInto(AudioReader& reader, BlockPipeline& pipeline, uint64_t frames)
 {
-    for (uint64_t done = 0; done < frames;) {
+    uint64_t done = 0;
+    while (done < frames) {
         float* block = pipeline.acquire();
         const uint64_t got = reader.read(block, std::min(pipeline.blockFrames(), frames - done));
         if (got == 0)
-            throw ToolError(reader.path() + ": the file ends early");
+            break;
         pipeline.publish(got);
         done += got;
     }
     pipeline.finish();
+    return done;
 }
 
 // The time of a point in a file, as m:ss.s (h:mm:ss.s from an hour).
@@ -301,7 +204,7 @@ AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t bl
     for (uint64_t done = 0; done < frames;) {
         const uint64_t got = reader.read(block.data(), std::min(blockFrames, frames - done));
         if (got == 0)
-            throw ToolError(reader.path() + ": the file ends early");
+            break; // a file cut short: its damage says so
         analyseFrames(*acc, block.data(), got, format.channels);
         done += got;
     }
@@ -319,9 +222,7 @@ FileReport analyseFile(const std::string& path, uint32_t role, double seconds, P
         report.formatName = format.formatName;
         report.sampleRate = format.sampleRate;
         report.channels = format.channels;
-        report.fileSeconds = static_cast<double>(format.frames) / format.sampleRate;
         const uint64_t frames = framesOf(seconds, format);
-        report.analysedSeconds = static_cast<double>(frames) / format.sampleRate;
         if (line != nullptr)
             line->start(frames);
 
@@ -335,34 +236,37 @@ FileReport analyseFile(const std::string& path, uint32_t role, double seconds, P
         });
 #ifdef KELVANE_HAVE_EBUR128
         LoudnessTrack loudness(format.channels, format.sampleRate);
-        std::vector<std::unique_ptr<TruePeakTrack>> truePeaks;
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { loudness.add(stereo, n); });
-        for (uint32_t c = 0; c < format.channels; ++c) {
-            truePeaks.emplace_back(new TruePeakTrack(c, format.sampleRate));
-            TruePeakTrack* track = truePeaks.back().get();
-            consumers.push_back([track](const float* stereo, uint64_t n, uint64_t) { track->add(stereo, n); });
-        }
 #endif
+        TruePeakMeter truePeak(format.channels, format.sampleRate);
+        for (BlockPipeline::Consumer& c : truePeak.consumers())
+            consumers.push_back(std::move(c));
+        uint64_t analysed = 0;
         {
             // Enough slots that the quicker consumers can run well ahead of the slowest.
             BlockPipeline pipeline(blockFrames, 8, std::move(consumers));
-            readInto(reader, pipeline, frames);
+            analysed = readInto(reader, pipeline, frames);
         }
+        // A file cut short is as long as what it holds.
+        report.fileSeconds = static_cast<double>(reader.format().frames) / format.sampleRate;
+        report.analysedSeconds = static_cast<double>(analysed) / format.sampleRate;
+        report.damage = reader.damage();
+        report.declaredSeconds = static_cast<double>(reader.format().frames + report.damage.missingFrames) / format.sampleRate;
         report.snapshot = buildSnapshot(*acc);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
 #ifdef KELVANE_HAVE_EBUR128
-        loudness.finish(report);
-        double peak = 0.0;
-        for (const auto& track : truePeaks)
-            peak = std::max(peak, track->peak());
-        report.truePeakDbtp = 20.0 * std::log10(std::max(peak, 1e-10));
+        const LoudnessWindows windows = loudness.finish();
+        report.loudnessRangeLu = windows.rangeLu;
+        report.maxMomentary = windows.maxMomentary;
+        report.maxShortTerm = windows.maxShortTerm;
+        report.truePeakDbtp = truePeak.peakDbtp();
         report.haveExtra = true;
 #endif
         report.ok = true;
-    } catch (const ToolError& e) {
-        report.error = e.what();
     } catch (const std::bad_alloc&) {
         report.error = path + ": out of memory";
+    } catch (const std::exception& e) {
+        report.error = e.what();
     }
     if (line != nullptr)
         line->finish(report.ok);
@@ -378,12 +282,12 @@ ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames)
         AudioReader reader(path);
         reference.snapshot = analyseOpening(reader, 60.0, blockFrames);
         reference.status = reference.snapshot.evidence ? kReferenceReady : kReferenceTooShort;
-    } catch (const ToolError& e) {
-        reference.status = kReferenceFailed;
-        reference.error = e.what();
     } catch (const std::bad_alloc&) {
         reference.status = kReferenceFailed;
         reference.error = path + ": out of memory";
+    } catch (const std::exception& e) {
+        reference.status = kReferenceFailed;
+        reference.error = e.what();
     }
     return reference;
 }
@@ -395,6 +299,7 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference, co
         return out + "error: " + r.error + "\n";
     out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? "mono" : "stereo") + ", " +
            format("%.1f", r.fileSeconds) + " s\n";
+    out += damageText(r);
     char line[180];
     formatStatistics(r.snapshot, line, sizeof(line));
     out += line;
@@ -456,6 +361,7 @@ nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference,
     j["sampleRate"] = r.sampleRate;
     j["channels"] = r.channels;
     j["fileSeconds"] = r.fileSeconds;
+    j["damage"] = r.damage.any() ? damageJson(r.damage, r.sampleRate, r.fileSeconds) : nlohmann::json();
     j["context"] = kRoleNames[r.role];
     j["snapshot"] = snapshotJson(r.snapshot);
     char line[180];

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AudioFile.hpp"
+#include "Measurements.hpp"
 #include "Progress.hpp"
 #include "analysis/AnalysisRecords.hpp"
 #include "diagnosis/Diagnosis.hpp"
@@ -23,13 +24,6 @@ struct ReferenceReport {
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
 };
 
-// The largest loudness of a sliding window, and where that window ends in the file.
-struct LoudnessPeak {
-    bool measured = false; // false when the analysed span is shorter than the window
-    double lufs = 0.0;
-    double endSeconds = 0.0;
-};
-
 struct FileReport {
     std::string path;
     bool ok = false;
@@ -37,8 +31,10 @@ struct FileReport {
     std::string formatName;
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
-    double fileSeconds = 0.0;
+    double fileSeconds = 0.0;     // what the file holds
+    double declaredSeconds = 0.0; // what its header declares (more in a file cut short)
     double analysedSeconds = 0.0;
+    InputDamage damage;
     uint32_t role = 0;
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
     kelvane::DiagnosisResult diagnosis = kelvane::emptyDiagnosis();
@@ -68,6 +64,10 @@ ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames =
 kelvane::AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t blockFrames = kBlockFrames);
 
 std::string reportText(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
+// The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
+// sound file.
+std::string damageText(const FileReport& report);
+nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds);
 nlohmann::json reportJson(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
 
 // The role names accepted by --role, in context order.

@@ -85,7 +85,7 @@ void centredText(cairo_t* cr, double x, double y, double size, const std::string
 
 } // namespace
 
-void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath)
+void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath, bool replace)
 {
     // The spectrum panel of the editor, in its design units, drawn at twice the scale, with a
     // level scale at its left, the band centres below it and a legend, so the image reads alone.
@@ -180,13 +180,25 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
     }
 
     cairo_destroy(cr);
-    const std::string temporary = pngPath + ".part";
-    const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS || std::rename(temporary.c_str(), pngPath.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw ToolError(pngPath + ": cannot write the image");
+    // Beside the target under a hidden name, moved into place once complete.
+    OutputFile file(pngPath, replace);
+    std::FILE* stream = file.takeStream();
+    cairo_status_t status = CAIRO_STATUS_WRITE_ERROR;
+    if (stream != nullptr) {
+        status = cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* data, unsigned int length) {
+                return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                              : CAIRO_STATUS_WRITE_ERROR;
+            },
+            stream);
+        if (std::fclose(stream) != 0)
+            status = CAIRO_STATUS_WRITE_ERROR;
     }
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw ToolError(pngPath + ": cannot write the image");
+    file.commit();
 }
 
 #else
@@ -196,7 +208,7 @@ bool canPlot()
     return false;
 }
 
-void plotSpectrum(const FileReport&, const ReferenceReport&, const std::string&)
+void plotSpectrum(const FileReport&, const ReferenceReport&, const std::string&, bool)
 {
     throw ToolError("plot is not available in this build (no cairo)");
 }

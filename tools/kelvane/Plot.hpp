@@ -9,7 +9,9 @@ namespace kelvanetool {
 
 bool canPlot();
 
-// Draws the editor's spectrum panel at twice the design scale; throws ToolError on failure.
-void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath);
+// Draws the editor's spectrum panel at twice the design scale into a PNG file, written beside
+// it and moved into place when complete (an existing file replaced only when `replace`); throws
+// ToolError on failure, leaving the target as it was.
+void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath, bool replace);
 
 } // namespace kelvanetool

@@ -45,8 +45,13 @@ void ProgressBoard::Line::finish(bool ok)
 
 ProgressBoard::ProgressBoard(bool wanted) : fEnabled(wanted && stderrIsTerminal())
 {
-    if (fEnabled)
+    if (!fEnabled)
+        return;
+    try {
         fThread = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+        fEnabled = false; // no thread for the display: the work goes on without it
+    }
 }
 
 ProgressBoard::~ProgressBoard()

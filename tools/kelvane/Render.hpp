@@ -1,5 +1,6 @@
 // "kelvane render": a file through the plug-in's block processing, at the file's own rate, in
-// the 512-frame blocks of a host, with the given settings; read and written a block at a time.
+// the 512-frame blocks of a host, with the given settings; read and written a block at a time,
+// with everything the input carries besides its samples, and the output measured as written.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "AudioFile.hpp"
+#include "Measurements.hpp"
 #include "Progress.hpp"
 
 namespace kelvanetool {
@@ -19,6 +23,19 @@ struct RenderSettings {
     std::vector<std::pair<uint32_t, float>> values;    // parameter index, value (limited by the plug-in)
     bool autoFix = false;                              // the proposals AUTO-FIX would apply
     double analysedSeconds = 0.0;                      // what auto-fix analyses first: 0 the whole file
+    SampleEncoding encoding = SampleEncoding::Same;
+    bool dither = true;
+};
+
+struct RenderResult {
+    std::string input, output;
+    std::vector<std::pair<uint32_t, float>> applied; // what auto-fix set
+    InputDamage damage;
+    uint32_t sampleRate = 0;
+    double seconds = 0.0;         // rendered (what the input holds)
+    double declaredSeconds = 0.0; // what the input's header declares
+    WriteReport written;
+    OutputFigures measured;       // of the output as written
 };
 
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.
@@ -26,9 +43,17 @@ std::pair<uint32_t, float> parseSetting(const std::string& text);
 
 // Renders `input` into `output` through a temporary file beside it. Never writes over the input
 // itself (whatever path or link names it), and over another existing file only when `replace`.
-// Gives what auto-fix set; throws ToolError, leaving `output` as it was.
-std::vector<std::pair<uint32_t, float>> renderFile(const std::string& input, const std::string& output,
-                                                   const RenderSettings& settings, bool replace,
-                                                   ProgressBoard::Line* line, uint64_t blockFrames = kBlockFrames);
+// Throws ToolError (or another exception), leaving `output` as it was.
+RenderResult renderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
+                        bool replace, ProgressBoard::Line* line, uint64_t blockFrames = kBlockFrames);
+
+// The line the bext coding history gains: the tool, its version and the settings.
+std::string renderHistoryText(const RenderSettings& settings, const std::vector<std::pair<uint32_t, float>>& applied);
+
+// One line per file: the output's sample peak, true peak, LUFS-I and clipped samples.
+std::string renderSummaryLine(const RenderResult& result);
+// The warnings a render gives even when quiet: clipping, damage, chunks left out.
+std::vector<std::string> renderWarnings(const RenderResult& result);
+nlohmann::json renderJson(const RenderResult& result);
 
 } // namespace kelvanetool

@@ -1,15 +1,11 @@
 // kelvane: the plug-in's analysis, diagnosis and correction chain on files, without a host.
+// The commands and their options are in CommandLine.cpp; `kelvane COMMAND --help` tells them.
 //
-//   kelvane analyze MIX [MIX...] [--role ROLE] [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]
-//   kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--force] [--quiet]
-//   kelvane render IN... -o DIR [same options]
-//   kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png
-//
-// Files are read and written a block at a time; several files are worked on in parallel.
+// Files are read and written a block at a time; several files are worked on in parallel, and a
+// file that fails is reported while the others go on.
 // Exit status: 0 done, 1 a file could not be read or written, 2 the command line is wrong.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,12 +13,18 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 #include "AudioFile.hpp"
+#include "CommandLine.hpp"
 #include "FileAnalysis.hpp"
+#include "KelvaneVersion.hpp"
 #include "Plot.hpp"
 #include "Progress.hpp"
-#include "KelvaneVersion.hpp"
 #include "Render.hpp"
 #include "parameters/ParameterTable.hpp"
 
@@ -34,143 +36,103 @@ constexpr int kExitDone = 0;
 constexpr int kExitFiles = 1;
 constexpr int kExitUsage = 2;
 
-const char* const kUsage =
-    "usage:\n"
-    "  kelvane analyze MIX [MIX...] [--role mezcla|voz|coros|instrumental|drums|premaster]\n"
-    "                  [--reference REF] [--target LUFS] [--json] [--seconds N] [--quiet]\n"
-    "  kelvane render IN OUT [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--seconds N] [--force] [--quiet]\n"
-    "  kelvane render IN... -o DIR [--set SYMBOL=VALUE]... [--program N] [--auto-fix] [--seconds N] [--force] [--quiet]\n"
-    "  kelvane plot MIX [--reference REF] [--role ROLE] [--seconds N] -o IMAGE.png\n"
-    "  kelvane --version\n";
-
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
-};
-
-struct Options {
-    std::vector<std::string> positional;
-    std::string reference;
-    std::string output;
-    uint32_t role = 0;
-    double seconds = 0.0; // the whole file
-    bool json = false;
-    bool quiet = false;
-    bool autoFix = false;
-    bool force = false;
-    bool haveTarget = false;
-    double target = 0.0;
-    int program = -1;
-    std::vector<std::string> settings;
-};
-
-double parseSeconds(const std::string& text)
+// The message of whatever a file's work threw, as one line.
+std::string failureText(const std::string& path, const std::exception_ptr& failure)
 {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(v >= 0.0) || v > 1e7)
-        throw UsageError("--seconds needs a number of seconds, 0 for the whole file; got '" + text + "'");
-    return v;
-}
-
-double parseTarget(const std::string& text)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(v >= -70.0 && v <= 0.0))
-        throw UsageError("--target needs a loudness in LUFS between -70 and 0 (e.g. -14 or -23); got '" + text + "'");
-    return v;
-}
-
-uint32_t parseRole(const std::string& text)
-{
-    for (uint32_t i = 0; i < 6; ++i)
-        if (text == kRoleNames[i])
-            return i;
-    throw UsageError("--role is one of mezcla, voz, coros, instrumental, drums, premaster; got '" + text + "'");
-}
-
-Options parseOptions(int argc, char** argv, int first)
-{
-    Options o;
-    auto value = [&](int& i, const char* name) -> std::string {
-        if (i + 1 >= argc)
-            throw UsageError(std::string(name) + " needs a value");
-        return argv[++i];
-    };
-    for (int i = first; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--reference")
-            o.reference = value(i, "--reference");
-        else if (a == "-o" || a == "--output")
-            o.output = value(i, "-o");
-        else if (a == "--role")
-            o.role = parseRole(value(i, "--role"));
-        else if (a == "--seconds")
-            o.seconds = parseSeconds(value(i, "--seconds"));
-        else if (a == "--json")
-            o.json = true;
-        else if (a == "--quiet")
-            o.quiet = true;
-        else if (a == "--auto-fix")
-            o.autoFix = true;
-        else if (a == "--force")
-            o.force = true;
-        else if (a == "--target") {
-            o.target = parseTarget(value(i, "--target"));
-            o.haveTarget = true;
-        }
-        else if (a == "--set")
-            o.settings.push_back(value(i, "--set"));
-        else if (a == "--program") {
-            const std::string p = value(i, "--program");
-            if (p.size() != 1 || p[0] < '0' || p[0] > '5')
-                throw UsageError("--program is 0 to 5 (MEZCLA to PREMASTER); got '" + p + "'");
-            o.program = p[0] - '0';
-        } else if (a.size() > 1 && a[0] == '-')
-            throw UsageError("unknown option '" + a + "'");
-        else
-            o.positional.push_back(a);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ToolError& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return path + ": out of memory";
+    } catch (const std::exception& e) {
+        return path + ": " + e.what();
+    } catch (...) {
+        return path + ": failed";
     }
-    return o;
 }
 
-// Runs `work(i)` for i = 0 .. count - 1 on as many threads as there are cores (and files).
+// Runs `work(i)` for i = 0 .. count - 1 on as many threads as there are cores (and files). A
+// thread that cannot be started leaves its share to the others, or to this thread.
 void forEachFile(size_t count, const std::function<void(size_t)>& work)
 {
     std::atomic<size_t> next{0};
-    const size_t workers = std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
+    auto worker = [&] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    const size_t wanted = std::max<size_t>(1, std::min<size_t>(count, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w) {
-        threads.emplace_back([&] {
-            for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-                work(i);
-        });
+    for (size_t w = 1; w < wanted; ++w) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::exception&) {
+            break;
+        }
     }
+    worker();
     for (std::thread& t : threads)
         t.join();
 }
 
-int analyze(const Options& o)
+double parseNumberOption(const ParsedCommandLine& p, const char* name, double lowest, double highest, const char* what)
 {
-    if (o.positional.empty())
-        throw UsageError("analyze needs at least one file");
-    if (!o.output.empty() || !o.settings.empty() || o.autoFix || o.program >= 0 || o.force)
-        throw UsageError("analyze takes --role, --reference, --target, --json, --seconds and --quiet");
+    const std::string text = p.value(name);
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(v >= lowest && v <= highest))
+        throw UsageError(std::string(name) + " needs " + what + "; got '" + text + "'", p.command->name);
+    return v;
+}
 
-    std::vector<FileReport> reports(o.positional.size());
-    ReferenceReport reference;
+double secondsOption(const ParsedCommandLine& p)
+{
+    if (!p.has("--seconds"))
+        return 0.0;
+    return parseNumberOption(p, "--seconds", 0.0, 1e7, "a number of seconds (0 for the whole file)");
+}
+
+uint32_t roleOption(const ParsedCommandLine& p)
+{
+    if (!p.has("--role"))
+        return 0;
+    const std::string text = p.value("--role");
+    for (uint32_t i = 0; i < 6; ++i)
+        if (text == kRoleNames[i])
+            return i;
+    throw UsageError("--role is one of mezcla, voz, coros, instrumental, drums, premaster; got '" + text + "'",
+                     p.command->name);
+}
+
+void printWarning(const std::string& text)
+{
+    std::fprintf(stderr, "kelvane: warning: %s\n", text.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// analyze
+
+int analyze(const ParsedCommandLine& p)
+{
+    if (p.operands.empty())
+        throw UsageError("analyze needs at least one file", "analyze");
+    const uint32_t role = roleOption(p);
+    const double seconds = secondsOption(p);
     LoudnessTarget target;
-    target.set = o.haveTarget;
-    target.lufs = o.target;
+    target.set = p.has("--target");
+    if (target.set)
+        target.lufs = parseNumberOption(p, "--target", -70.0, 0.0, "a loudness in LUFS between -70 and 0 (e.g. -14 or -23)");
+
+    std::vector<FileReport> reports(p.operands.size());
+    ReferenceReport reference;
     {
-        ProgressBoard board(!o.quiet);
+        ProgressBoard board(!p.has("--quiet"));
         std::vector<ProgressBoard::Line*> lines;
-        for (const std::string& path : o.positional)
+        for (const std::string& path : p.operands)
             lines.push_back(board.add(path));
-        if (!o.reference.empty())
-            reference = analyseReference(o.reference);
-        forEachFile(reports.size(), [&](size_t i) { reports[i] = analyseFile(o.positional[i], o.role, o.seconds, lines[i]); });
+        if (p.has("--reference"))
+            reference = analyseReference(p.value("--reference"));
+        forEachFile(reports.size(), [&](size_t i) { reports[i] = analyseFile(p.operands[i], role, seconds, lines[i]); });
     }
 
     int status = kExitDone;
@@ -180,7 +142,7 @@ int analyze(const Options& o)
             status = kExitFiles;
         }
     }
-    if (o.json) {
+    if (p.has("--json")) {
         nlohmann::json out;
         if (reports.size() == 1) {
             out = reportJson(reports[0], reference, target);
@@ -197,6 +159,9 @@ int analyze(const Options& o)
     return status;
 }
 
+// ---------------------------------------------------------------------------------------------
+// render
+
 // The name a file is written under in the output folder: its own.
 std::string outputPathFor(const std::string& input, const std::string& folder)
 {
@@ -206,55 +171,75 @@ std::string outputPathFor(const std::string& input, const std::string& folder)
     return folder + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
-int render(const Options& o)
+int render(const ParsedCommandLine& p)
 {
-    const bool batch = !o.output.empty();
-    if (batch ? o.positional.empty() : o.positional.size() != 2)
-        throw UsageError("render needs an input and an output file, or inputs and -o FOLDER");
-    if (o.json || !o.reference.empty() || o.haveTarget)
-        throw UsageError("render takes --set, --program, --auto-fix, --seconds, --force, -o and --quiet");
+    const bool batch = p.has("--output");
+    if (batch ? p.operands.empty() : p.operands.size() != 2)
+        throw UsageError("render needs an input and an output file, or inputs and -o FOLDER", "render");
     RenderSettings settings;
-    settings.program = o.program;
-    settings.autoFix = o.autoFix;
-    settings.analysedSeconds = o.seconds;
-    for (const std::string& s : o.settings) {
+    for (const std::string& s : p.values("--set")) {
         try {
             settings.values.push_back(parseSetting(s));
         } catch (const ToolError& e) {
-            throw UsageError(e.what());
+            throw UsageError(e.what(), "render");
         }
     }
+    if (p.has("--program")) {
+        const std::string text = p.value("--program");
+        if (text.size() != 1 || text[0] < '0' || text[0] > '5')
+            throw UsageError("--program is 0 to 5 (MEZCLA to PREMASTER); got '" + text + "'", "render");
+        settings.program = text[0] - '0';
+    }
+    settings.autoFix = p.has("--auto-fix");
+    if (p.has("--seconds") && !settings.autoFix)
+        throw UsageError("--seconds limits what --auto-fix analyses; give it with --auto-fix", "render");
+    settings.analysedSeconds = secondsOption(p);
+    const std::string format = p.value("--format", "same");
+    if (format == "same")
+        settings.encoding = SampleEncoding::Same;
+    else if (format == "pcm16")
+        settings.encoding = SampleEncoding::Pcm16;
+    else if (format == "pcm24")
+        settings.encoding = SampleEncoding::Pcm24;
+    else if (format == "float")
+        settings.encoding = SampleEncoding::Float;
+    else
+        throw UsageError("--format is same, pcm16, pcm24 or float; got '" + format + "'", "render");
+    const std::string dither = p.value("--dither", "tpdf");
+    if (dither != "tpdf" && dither != "none")
+        throw UsageError("--dither is tpdf or none; got '" + dither + "'", "render");
+    settings.dither = dither == "tpdf";
+    const bool quiet = p.has("--quiet"), json = p.has("--json"), force = p.has("--force");
 
     std::vector<std::string> inputs, outputs;
     if (batch) {
-        if (!isFolder(o.output))
-            throw UsageError("-o " + o.output + " is not a folder");
-        inputs = o.positional;
+        const std::string folder = p.value("--output");
+        if (!isFolder(folder))
+            throw UsageError("-o " + folder + " is not a folder", "render");
+        inputs = p.operands;
         for (const std::string& in : inputs) {
-            const std::string out = outputPathFor(in, o.output);
+            const std::string out = outputPathFor(in, folder);
             if (std::find(outputs.begin(), outputs.end(), out) != outputs.end())
-                throw UsageError("two inputs would be written to " + out);
+                throw UsageError("two inputs would be written to " + out, "render");
             outputs.push_back(out);
         }
     } else {
-        inputs = {o.positional[0]};
-        outputs = {o.positional[1]};
+        inputs = {p.operands[0]};
+        outputs = {p.operands[1]};
     }
 
     std::vector<std::string> errors(inputs.size());
-    std::vector<std::vector<std::pair<uint32_t, float>>> applied(inputs.size());
+    std::vector<RenderResult> results(inputs.size());
     {
-        ProgressBoard board(!o.quiet);
+        ProgressBoard board(!quiet);
         std::vector<ProgressBoard::Line*> lines;
         for (const std::string& in : inputs)
             lines.push_back(board.add(in));
         forEachFile(inputs.size(), [&](size_t i) {
             try {
-                applied[i] = renderFile(inputs[i], outputs[i], settings, o.force, lines[i]);
-            } catch (const ToolError& e) {
-                errors[i] = e.what();
-            } catch (const std::bad_alloc&) {
-                errors[i] = inputs[i] + ": out of memory";
+                results[i] = renderFile(inputs[i], outputs[i], settings, force, lines[i]);
+            } catch (...) {
+                errors[i] = failureText(inputs[i], std::current_exception());
             }
             if (lines[i] != nullptr)
                 lines[i]->finish(errors[i].empty());
@@ -262,63 +247,130 @@ int render(const Options& o)
     }
 
     int status = kExitDone;
+    nlohmann::json documents = nlohmann::json::array();
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (!errors[i].empty()) {
             std::fprintf(stderr, "kelvane: %s\n", errors[i].c_str());
             status = kExitFiles;
+            if (json)
+                documents.push_back({{"input", inputs[i]}, {"output", outputs[i]}, {"error", errors[i]}});
             continue;
         }
-        if (o.quiet)
+        // Clipping and damage are said even when quiet.
+        for (const std::string& w : renderWarnings(results[i]))
+            printWarning(w);
+        if (json) {
+            documents.push_back(renderJson(results[i]));
             continue;
-        for (const auto& v : applied[i])
+        }
+        if (quiet)
+            continue;
+        for (const auto& v : results[i].applied)
             std::fprintf(stderr, "auto-fix: %s%s = %g\n", batch ? (inputs[i] + ": ").c_str() : "",
                          kelvane::kParameterTable[v.first].symbol, static_cast<double>(v.second));
+        std::printf("%s\n", renderSummaryLine(results[i]).c_str());
     }
+    if (json)
+        std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2).c_str());
     return status;
 }
 
-int plot(const Options& o)
+// ---------------------------------------------------------------------------------------------
+// plot
+
+bool endsWithPng(const std::string& path)
 {
-    if (o.positional.size() != 1)
-        throw UsageError("plot needs one file");
-    if (o.output.empty())
-        throw UsageError("plot needs -o IMAGE.png");
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".png";
+}
+
+int plot(const ParsedCommandLine& p)
+{
+    if (p.operands.size() != 1)
+        throw UsageError("plot needs one file", "plot");
+    if (!p.has("--output"))
+        throw UsageError("plot needs -o IMAGE.png", "plot");
+    const std::string output = p.value("--output");
+    if (!endsWithPng(output))
+        throw UsageError("-o names a PNG image, whose name ends in .png; got '" + output + "'", "plot");
+    const uint32_t role = roleOption(p);
+    const double seconds = secondsOption(p);
     if (!canPlot())
         throw ToolError("plot is not available in this build");
+    const std::string& mix = p.operands[0];
+    for (const std::string& input : {mix, p.value("--reference")})
+        if (!input.empty() && sameFile(input, output))
+            throw ToolError(output + ": is the input itself; plot into another file");
+    if (!p.has("--force") && fileExists(output))
+        throw ToolError(output + ": exists (use --force to replace it)");
     ReferenceReport reference;
-    if (!o.reference.empty())
-        reference = analyseReference(o.reference);
-    const FileReport report = analyseFile(o.positional[0], o.role, o.seconds, nullptr);
+    if (p.has("--reference"))
+        reference = analyseReference(p.value("--reference"));
+    const FileReport report = analyseFile(mix, role, seconds, nullptr);
     if (!report.ok)
         throw ToolError(report.error);
-    plotSpectrum(report, reference, o.output);
+    for (const std::string& line : {damageText(report)})
+        if (!line.empty())
+            std::fputs(line.c_str(), stderr);
+    plotSpectrum(report, reference, output, p.has("--force"));
     return kExitDone;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The command line as UTF-8 text, whatever the system's code page.
+#ifdef _WIN32
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<size_t>(std::max(length, 1)), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &text[0], length, nullptr, nullptr);
+        text.resize(static_cast<size_t>(std::max(length - 1, 0)));
+        arguments.push_back(text);
+    }
+    return arguments;
+}
+#else
+std::vector<std::string> utf8Arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+#endif
+
+int run(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty()) {
+        std::fputs(usageText().c_str(), stderr);
+        return kExitUsage;
+    }
+    const std::string& first = arguments[0];
+    if (first == "--version" && arguments.size() == 1) {
         std::printf("kelvane %s\n", KELVANE_VERSION_TEXT);
         return kExitDone;
     }
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kExitUsage : kExitDone;
+    if (first == "--help" || first == "-h" || first == "help") {
+        const CommandRow* command = arguments.size() > 1 ? findCommand(arguments[1]) : nullptr;
+        std::fputs((command != nullptr ? commandHelp(*command) : toolHelp()).c_str(), stdout);
+        return kExitDone;
     }
-    const std::string command = argv[1];
     try {
-        const Options o = parseOptions(argc, argv, 2);
-        if (command == "analyze")
-            return analyze(o);
-        if (command == "render")
-            return render(o);
-        if (command == "plot")
-            return plot(o);
-        throw UsageError("unknown command '" + command + "'");
+        const ParsedCommandLine p = parseCommandLine(arguments);
+        if (p.help) {
+            std::fputs(commandHelp(*p.command).c_str(), stdout);
+            return kExitDone;
+        }
+        const std::string name = p.command->name;
+        if (name == "analyze")
+            return analyze(p);
+        if (name == "render")
+            return render(p);
+        return plot(p);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "kelvane: %s\n%s", e.what(), kUsage);
+        const CommandRow* command = findCommand(e.command);
+        std::fprintf(stderr, "kelvane: %s\n%s", e.what(), (command != nullptr ? commandUsage(*command) : usageText()).c_str());
         return kExitUsage;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());
@@ -326,5 +378,26 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "kelvane: out of memory\n");
         return kExitFiles;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return kExitFiles;
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Built with -municode: the arguments arrive as UTF-16, so any file name can be given.
+int wmain(int argc, wchar_t** argv)
+{
+    SetConsoleOutputCP(CP_UTF8);
+    return run(utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv)
+{
+    // A limit on file sizes makes a write fail, which is reported, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return run(utf8Arguments(argc, argv));
+}
+#endif

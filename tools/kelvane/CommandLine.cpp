@@ -1,0 +1,448 @@
+#include "CommandLine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "parameters/ParameterTable.hpp"
+
+namespace kelvanetool {
+
+namespace {
+constexpr uint32_t kAllCommands = kAnalyzeCommand | kRenderCommand | kPlotCommand;
+} // namespace
+
+const CommandRow kCommands[] = {
+    {"analyze", kAnalyzeCommand, {"MIX [MIX...]", nullptr},
+     "measure, diagnose and compare mixes",
+     "Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
+     "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
+     "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
+     "libebur128's measurements the plug-in does not make: true peak, loudness range, and the largest "
+     "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. A damaged "
+     "file (shorter than its header declares, or holding samples that are not numbers) is named as such."},
+    {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
+     "run the plug-in's correction chain over files",
+     "Runs the correction chain over each whole file at its own sample rate, in the 512-frame blocks of a "
+     "host, with the settings in place from the first sample (as in a host that restored a project before "
+     "playing; only the level match starts as a freshly activated plug-in's does), and writes the input's "
+     "own container and, unless --format says otherwise, its own encoding. Everything else the input "
+     "carries goes into the output: its broadcast extension (bext, whose coding history gains a line naming "
+     "the render and its settings), its LIST/INFO texts, its cue points with their labels and every other "
+     "chunk (iXML, axml, cart, ...). The output is written into a hidden temporary file beside the target "
+     "and moved into place only when complete; an existing file is replaced only with --force, and the "
+     "input itself never, whatever path or link names it. For each file a line gives the output's sample "
+     "peak, true peak, integrated loudness and clipped samples; clipping in an integer output is always "
+     "reported, with the largest overshoot."},
+    {"plot", kPlotCommand, {"MIX -o IMAGE.png", nullptr},
+     "draw the spectrum panel as a PNG image",
+     "Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
+     "with a level scale, the band centres and a legend. The image is written into a hidden temporary "
+     "file beside the target and moved into place only when complete; an existing file is replaced only "
+     "with --force, and the input itself never."},
+};
+const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+const OptionRow kOptions[] = {
+    {"--role", nullptr, "ROLE", kAnalyzeCommand | kPlotCommand, false,
+     "The working context of the diagnosis: mezcla, voz, coros, instrumental, drums or premaster.", "mezcla"},
+    {"--reference", nullptr, "REF", kAnalyzeCommand | kPlotCommand, false,
+     "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one).",
+     nullptr},
+    {"--target", nullptr, "LUFS", kAnalyzeCommand, false,
+     "Also gives the gain that brings the integrated loudness to this target (-70 to 0), and the true peak "
+     "after that gain, warning when it would pass -1 dBTP. About -14 for streaming, -23 for EBU R 128.",
+     nullptr},
+    {"--set", nullptr, "SYMBOL=VALUE", kRenderCommand, true,
+     "Sets a plug-in parameter by its symbol (see the list below), limited to its range as the plug-in "
+     "limits it. May be given several times.", nullptr},
+    {"--program", nullptr, "N", kRenderCommand, false,
+     "Selects a working context first, 0 to 5 (MEZCLA, VOZ PRINCIPAL, COROS / BACKING, INSTRUMENTAL, DRUMS, "
+     "PREMASTER), with every control at its default.", nullptr},
+    {"--auto-fix", nullptr, nullptr, kRenderCommand, false,
+     "Applies what the editor's AUTO-FIX would, after analysing each file for itself.", nullptr},
+    {"--seconds", nullptr, "N", kAnalyzeCommand | kPlotCommand, false,
+     "Analyses only the first N seconds of each file; 12 is exactly the plug-in's capture.",
+     "the whole file (also with 0)"},
+    {"--seconds", nullptr, "N", kRenderCommand, false,
+     "With --auto-fix: analyses only the first N seconds of each file before deciding.",
+     "the whole file (also with 0)"},
+    {"--format", nullptr, "FORMAT", kRenderCommand, false,
+     "The output's sample format: same (the input's), pcm16, pcm24 or float (32-bit). An integer format "
+     "cannot hold samples above full scale: they are clipped, and reported.", "same"},
+    {"--dither", nullptr, "DITHER", kRenderCommand, false,
+     "tpdf or none. TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is "
+     "reproducible bit for bit; 24-bit and float outputs are never dithered.", "tpdf"},
+    {"--json", nullptr, nullptr, kAnalyzeCommand, false,
+     "Prints one JSON document with every figure (an array for several files, in the given order).", nullptr},
+    {"--json", nullptr, nullptr, kRenderCommand, false,
+     "Prints what each output measures (and what auto-fix set) as one JSON document instead of a line per "
+     "file.", nullptr},
+    {"--output", "-o", "FOLDER", kRenderCommand, false,
+     "Writes every input into this folder under its own name, in parallel.", nullptr},
+    {"--output", "-o", "IMAGE.png", kPlotCommand, false, "The image to write; its name ends in .png.", nullptr},
+    {"--force", nullptr, nullptr, kRenderCommand | kPlotCommand, false,
+     "Lets an existing output file be replaced (never the input itself).", nullptr},
+    {"--quiet", nullptr, nullptr, kAnalyzeCommand | kRenderCommand, false,
+     "No progress lines, no per-file summary and no auto-fix report (clipping is still reported). Progress is "
+     "only ever shown on a terminal.", nullptr},
+    {"--help", "-h", nullptr, kAllCommands, false, "Shows this help.", nullptr},
+};
+const size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+
+const CommandRow* findCommand(const std::string& name)
+{
+    for (const CommandRow& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+namespace {
+
+bool names(const OptionRow& row, const std::string& word)
+{
+    return word == row.name || (row.shortName != nullptr && word == row.shortName);
+}
+
+const OptionRow* findOption(const std::string& word, uint32_t command)
+{
+    for (const OptionRow& row : kOptions)
+        if ((row.commands & command) != 0 && names(row, word))
+            return &row;
+    return nullptr;
+}
+
+bool anyCommandTakes(const std::string& word)
+{
+    for (const OptionRow& row : kOptions)
+        if (names(row, word))
+            return true;
+    return false;
+}
+
+std::string seeHelp(const CommandRow& c)
+{
+    return std::string(" (see kelvane ") + c.name + " --help)";
+}
+
+} // namespace
+
+bool ParsedCommandLine::has(const char* name) const
+{
+    for (const auto& o : options)
+        if (std::strcmp(o.first->name, name) == 0)
+            return true;
+    return false;
+}
+
+std::string ParsedCommandLine::value(const char* name, const std::string& fallback) const
+{
+    for (const auto& o : options)
+        if (std::strcmp(o.first->name, name) == 0)
+            return o.second;
+    return fallback;
+}
+
+std::vector<std::string> ParsedCommandLine::values(const char* name) const
+{
+    std::vector<std::string> all;
+    for (const auto& o : options)
+        if (std::strcmp(o.first->name, name) == 0)
+            all.push_back(o.second);
+    return all;
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
+{
+    ParsedCommandLine parsed;
+    if (arguments.empty())
+        throw UsageError("no command given");
+    parsed.command = findCommand(arguments[0]);
+    if (parsed.command == nullptr)
+        throw UsageError("unknown command '" + arguments[0] + "'");
+    const CommandRow& command = *parsed.command;
+    bool optionsEnded = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            parsed.operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string word = equals == std::string::npos ? a : a.substr(0, equals);
+        const OptionRow* row = findOption(word, command.bit);
+        if (row == nullptr) {
+            if (anyCommandTakes(word))
+                throw UsageError(std::string(command.name) + " does not take " + word + seeHelp(command), command.name);
+            throw UsageError("unknown option '" + word + "'" + seeHelp(command), command.name);
+        }
+        if (std::strcmp(row->name, "--help") == 0) {
+            parsed.help = true;
+            continue;
+        }
+        std::string value;
+        if (row->value == nullptr) {
+            if (equals != std::string::npos)
+                throw UsageError(word + " takes no value", command.name);
+        } else if (equals != std::string::npos) {
+            value = a.substr(equals + 1);
+        } else {
+            if (i + 1 >= arguments.size())
+                throw UsageError(word + " needs " + row->value, command.name);
+            value = arguments[++i];
+        }
+        if (!row->repeatable && parsed.has(row->name))
+            throw UsageError(std::string(row->name) + " is given twice", command.name);
+        parsed.options.emplace_back(row, value);
+    }
+    return parsed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+namespace {
+
+std::string optionForm(const OptionRow& row)
+{
+    std::string form = row.shortName != nullptr ? std::string(row.shortName) + ", " + row.name : row.name;
+    if (row.value != nullptr)
+        form += std::string(" ") + row.value;
+    return form;
+}
+
+// Words wrapped at `width` columns, starting at `column`; every line after the first indented by
+// `indent`.
+std::string wrap(const std::string& text, size_t width, size_t indent, size_t column = 0)
+{
+    std::string out;
+    bool lineHasWord = false;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (lineHasWord && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineHasWord = false;
+        }
+        if (lineHasWord) {
+            out += ' ';
+            column += 1;
+        }
+        out += word;
+        column += word.size();
+        lineHasWord = true;
+    }
+    return out;
+}
+
+std::string numberText(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
+    return text;
+}
+
+std::string usageLines(const CommandRow& c, const char* lead)
+{
+    std::string out;
+    for (const char* form : c.operands) {
+        if (form == nullptr)
+            continue;
+        out += std::string(out.empty() ? lead : std::string(std::strlen(lead), ' ').c_str()) + "kelvane " + c.name + " " +
+               form + " [options]\n";
+    }
+    return out;
+}
+
+struct ParameterLine {
+    std::string symbol, range, defaultText, name;
+};
+
+std::vector<ParameterLine> parameterLines()
+{
+    std::vector<ParameterLine> lines;
+    for (uint32_t i = 0; i < kelvane::kInputParameterCount; ++i) {
+        const kelvane::ParameterRow& p = kelvane::kParameterTable[i];
+        ParameterLine line;
+        line.symbol = p.symbol;
+        const std::string unit = p.unit[0] != '\0' ? std::string(" ") + p.unit : "";
+        line.range = p.boolean ? "0 or 1" : numberText(p.minimum) + " to " + numberText(p.maximum) + unit;
+        line.defaultText = numberText(p.defaultValue) + (p.boolean ? "" : unit);
+        line.name = p.name;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string roffEscape(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '-' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\''))
+        out = "\\&" + out;
+    return out;
+}
+
+std::vector<const OptionRow*> optionsOf(const CommandRow& c)
+{
+    std::vector<const OptionRow*> rows;
+    for (const OptionRow& row : kOptions)
+        if ((row.commands & c.bit) != 0)
+            rows.push_back(&row);
+    return rows;
+}
+
+} // namespace
+
+std::string usageText()
+{
+    std::string out;
+    for (const CommandRow& c : kCommands)
+        out += usageLines(c, out.empty() ? "usage: " : "       ");
+    out += "       kelvane --version\n"
+           "       kelvane COMMAND --help\n";
+    return out;
+}
+
+std::string commandUsage(const CommandRow& c)
+{
+    return usageLines(c, "usage: ");
+}
+
+std::string commandHelp(const CommandRow& c)
+{
+    std::string out = usageLines(c, "usage: ");
+    out += "\n" + wrap(c.description, 100, 0) + "\n\noptions:\n";
+    for (const OptionRow* row : optionsOf(c)) {
+        std::string line = "  " + optionForm(*row);
+        std::string meaning = row->meaning;
+        if (row->defaultText != nullptr)
+            meaning += std::string(" Default: ") + row->defaultText + ".";
+        if (line.size() < 24)
+            line += std::string(24 - line.size(), ' ');
+        else
+            line += "\n" + std::string(24, ' ');
+        out += line + wrap(meaning, 100, 24, 24) + "\n";
+    }
+    if (c.bit == kRenderCommand) {
+        out += "\nparameters for --set (symbol, range, default, name in the plug-in):\n";
+        for (const ParameterLine& p : parameterLines()) {
+            char row[160];
+            std::snprintf(row, sizeof(row), "  %-10s %-22s %-10s %s\n", p.symbol.c_str(), p.range.c_str(),
+                          p.defaultText.c_str(), p.name.c_str());
+            out += row;
+        }
+    }
+    out += "\n" + wrap("Exit status: 0 done, 1 a file could not be read or written (the others are still worked on), "
+                       "2 a wrong command line.", 100, 0) + "\n";
+    return out;
+}
+
+std::string toolHelp()
+{
+    std::string out = usageText();
+    out += "\nThe KELVANE plug-in's analysis, diagnosis and correction chain on audio files, without a host.\n\n"
+           "commands:\n";
+    for (const CommandRow& c : kCommands) {
+        char row[160];
+        std::snprintf(row, sizeof(row), "  %-9s %s\n", c.name, c.summary);
+        out += row;
+    }
+    out += "\nkelvane COMMAND --help says what a command does and which options it takes.\n";
+    return out;
+}
+
+std::string manPage(const char* version)
+{
+    std::string out = ".TH KELVANE 1 \"2026\" \"KELVANE " + std::string(version) + "\" \"User Commands\"\n";
+    out += ".SH NAME\nkelvane \\- analyse, correct and plot mixes with the KELVANE plug-in's own code\n";
+    out += ".SH SYNOPSIS\n";
+    for (const CommandRow& c : kCommands) {
+        for (const char* form : c.operands) {
+            if (form == nullptr)
+                continue;
+            out += ".B kelvane " + std::string(c.name) + "\n.I " + roffEscape(form) + "\n.RI [ options ]\n.br\n";
+        }
+    }
+    out += ".B kelvane \\-\\-version\n.br\n.B kelvane\n.I COMMAND\n.B \\-\\-help\n";
+    out += ".SH DESCRIPTION\n.B kelvane\nruns the analysis, diagnosis and correction chain of the KELVANE "
+           "mix-correction plug-in on audio files, without a host. It reads WAV, FLAC, AIFF and OGG files of "
+           "any length a block at a time, so long recordings take no more memory than short ones, and works on "
+           "several files in parallel.\n";
+    out += ".SH COMMANDS\n";
+    for (const CommandRow& c : kCommands) {
+        out += ".SS " + std::string(c.name) + "\n" + roffEscape(c.description) + "\n";
+        for (const OptionRow* row : optionsOf(c)) {
+            const std::string names = roffEscape(row->shortName != nullptr ? std::string(row->shortName) + ", " + row->name : row->name);
+            if (row->value != nullptr)
+                out += ".TP\n.BI \"" + names + "\" \" " + roffEscape(row->value) + "\"";
+            else
+                out += ".TP\n.B \"" + names + "\"";
+            out += "\n" + roffEscape(row->meaning);
+            if (row->defaultText != nullptr)
+                out += " Default: " + roffEscape(row->defaultText) + ".";
+            out += "\n";
+        }
+        if (c.bit == kRenderCommand) {
+            out += ".PP\nParameters for\n.BR \\-\\-set\n(symbol, range, default, name in the plug-in):\n.PP\n.nf\n";
+            for (const ParameterLine& p : parameterLines()) {
+                char row[160];
+                std::snprintf(row, sizeof(row), "%-10s %-22s %-10s %s", p.symbol.c_str(), p.range.c_str(),
+                              p.defaultText.c_str(), p.name.c_str());
+                out += roffEscape(row) + "\n";
+            }
+            out += ".fi\n";
+        }
+    }
+    out += ".SH EXIT STATUS\n0 when everything was done, 1 when a file could not be read or written (for several "
+           "files: when any could not; the others are still worked on), 2 for a wrong command line.\n";
+    out += ".SH EXAMPLES\n.nf\n"
+           "kelvane analyze mix.wav \\-\\-role voz\n"
+           "kelvane analyze *.flac \\-\\-target \\-14 \\-\\-json > report.json\n"
+           "kelvane render mix.wav mix\\-fixed.wav \\-\\-set low=45 \\-\\-set glue=30\n"
+           "kelvane render takes/*.wav \\-o fixed/ \\-\\-auto\\-fix\n"
+           "kelvane plot mix.wav \\-\\-reference reference.wav \\-o spectrum.png\n"
+           ".fi\n";
+    out += ".SH SEE ALSO\nThe KELVANE plug-in modules: /usr/lib/clap/Orlith-Kelvane.clap and\n"
+           "/usr/lib/vst3/Orlith-Kelvane.vst3.\n";
+    return out;
+}
+
+std::string markdownReference()
+{
+    std::string out;
+    for (const CommandRow& c : kCommands) {
+        out += "#### kelvane " + std::string(c.name) + "\n\n```text\n" + usageLines(c, "") + "```\n\n" + c.description +
+               "\n\n| option | meaning | default |\n|---|---|---|\n";
+        for (const OptionRow* row : optionsOf(c)) {
+            std::string form = "`" + std::string(row->name) + (row->value != nullptr ? std::string(" ") + row->value : "") + "`";
+            if (row->shortName != nullptr)
+                form = "`" + std::string(row->shortName) + "`, " + form;
+            out += "| " + form + " | " + row->meaning + " | " + (row->defaultText != nullptr ? row->defaultText : "") + " |\n";
+        }
+        if (c.bit == kRenderCommand) {
+            out += "\nParameters for `--set`:\n\n| symbol | range | default | name in the plug-in |\n|---|---|---|---|\n";
+            for (const ParameterLine& p : parameterLines())
+                out += "| `" + p.symbol + "` | " + p.range + " | " + p.defaultText + " | " + p.name + " |\n";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+} // namespace kelvanetool

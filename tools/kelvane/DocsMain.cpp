@@ -1,0 +1,23 @@
+// kelvane_docs: the man page and the README's command reference, made from the tool's own tables
+// at build time, so that neither can drift from what the tool accepts.
+//   kelvane_docs man > kelvane.1
+//   kelvane_docs markdown > reference.md
+#include <cstdio>
+#include <cstring>
+
+#include "CommandLine.hpp"
+#include "KelvaneVersion.hpp"
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "man") == 0) {
+        std::fputs(kelvanetool::manPage(KELVANE_VERSION_TEXT).c_str(), stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "markdown") == 0) {
+        std::fputs(kelvanetool::markdownReference().c_str(), stdout);
+        return 0;
+    }
+    std::fputs("usage: kelvane_docs man|markdown\n", stderr);
+    return 2;
+}
