@@ -120,15 +120,41 @@ void mapBinsToBands(double sampleRate, int8_t* binBand)
     }
 }
 
+namespace {
+
+uint32_t reachedBandMask(const int8_t* binBand)
+{
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < kFftSize / 2; ++k)
+        if (binBand[k] >= 0)
+            mask |= 1u << binBand[k];
+    return mask;
+}
+
+// The resonance's neighbours of band c among the reached bands: the second and the first below,
+// then the first and the second above. False when c is not reached or lacks two on either side.
+bool reachedNeighbours(uint32_t reached, uint32_t c, uint32_t (&neighbour)[4])
+{
+    if ((reached >> c & 1u) == 0)
+        return false;
+    uint32_t below = 0;
+    for (uint32_t b = c; b-- > 0 && below < 2;)
+        if (reached >> b & 1u)
+            neighbour[1 - below++] = b;
+    uint32_t above = 0;
+    for (uint32_t b = c + 1; b < kBandCount && above < 2; ++b)
+        if (reached >> b & 1u)
+            neighbour[2 + above++] = b;
+    return below == 2 && above == 2;
+}
+
+} // namespace
+
 uint32_t reachedBands(double sampleRate)
 {
     int8_t binBand[kFftSize / 2];
     mapBinsToBands(sampleRate, binBand);
-    uint32_t mask = 0;
-    for (const int8_t band : binBand)
-        if (band >= 0)
-            mask |= 1u << band;
-    return mask;
+    return reachedBandMask(binBand);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,11 +512,20 @@ AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc)
     }
 
     if (meaningful) {
+        // A band that no bin reaches reads -150 dB whatever the audio: it is neither a candidate
+        // nor a neighbour. Each candidate is measured against the two nearest reached bands on
+        // either side, and one without two on each side is no candidate, as a peak needs both
+        // flanks (so, with every band reached, the candidates are bands 2 to 29).
+        const uint32_t reached = reachedBandMask(acc.binBand);
         float best = 0.0f;
-        for (uint32_t c = 2; c <= 29; ++c) {
+        for (uint32_t c = 0; c < kBandCount; ++c) {
+            uint32_t neighbour[4];
+            if (!reachedNeighbours(reached, c, neighbour))
+                continue;
             const double fc = bandCentreHz(acc.sampleRate, c);
             const float prominence =
-                s.bandDb[c] - 0.25f * (((s.bandDb[c - 2] + s.bandDb[c - 1]) + s.bandDb[c + 1]) + s.bandDb[c + 2]);
+                s.bandDb[c] - 0.25f * (((s.bandDb[neighbour[0]] + s.bandDb[neighbour[1]]) + s.bandDb[neighbour[2]]) +
+                                       s.bandDb[neighbour[3]]);
             if (fc >= 100.0 && prominence > best && acc.bandPower[c] / m > 0.04) {
                 s.resonanceDb = prominence;
                 s.resonanceHz = static_cast<float>(fc);

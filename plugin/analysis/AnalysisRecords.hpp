@@ -99,7 +99,8 @@ double bandCentreHz(double sampleRate, uint32_t band);
 // The band of each of the transform's first 1024 bins at `sampleRate`, -1 for a bin not used.
 void mapBinsToBands(double sampleRate, int8_t* binBand);
 // Bit b set when at least one bin falls in band b. A band no bin reaches reads -150 dB in every
-// snapshot at that rate (bands 0, 1 and 3 at 48 kHz): a fact of the transform, not of the audio.
+// snapshot at that rate (bands 0, 1 and 3 at 48 kHz): a fact of the transform, not of the audio,
+// so the resonance passes over such bands.
 uint32_t reachedBands(double sampleRate);
 
 void resetAccumulator(AnalysisAccumulator& acc, double sampleRate);

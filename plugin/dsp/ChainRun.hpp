@@ -13,9 +13,9 @@ namespace kelvane {
 // The stages run over up to this many frames at a time, each stage its own loop.
 constexpr uint32_t kRunLength = 128;
 
-// Columns of a frame's control row: the 20 smoothed parameters, then the presence bell's context
-// blend (0 outside the backing context, 1 inside, gliding between), then a spare column that the
-// smoothing's padding lanes write to.
+// Columns of a frame's control row: the 20 smoothed parameters, then the context blend that the
+// presence bell and the depth follow (0 outside the backing context, 1 inside, gliding between),
+// then a spare column that the smoothing's padding lanes write to.
 constexpr uint32_t kContextBlend = kInputParameterCount;
 constexpr uint32_t kSpareColumn = kInputParameterCount + 1;
 constexpr uint32_t kControlColumns = kInputParameterCount + 2;

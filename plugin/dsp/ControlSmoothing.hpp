@@ -1,5 +1,5 @@
 // The 20 ms glide of every control: each parameter of the block's snapshot is followed sample by
-// sample, and so is the presence bell's context blend, so that no stage ever sees a jump.
+// sample, and so is the context blend, so that no stage ever sees a jump.
 #pragma once
 
 #include <cstring>
@@ -8,9 +8,11 @@
 
 namespace kelvane {
 
-// The presence bell's design between the ordinary context (0) and the backing one (1): its
-// target is 1 while the smoothed context lies strictly between 1.5 and 2.5. It glides with the
-// controls' 20 ms and lands on its target once within this distance.
+// Where the presence bell's design and the depth's strength stand between the ordinary context (0)
+// and the backing one (1): its target is 1 while the smoothed context lies strictly between 1.5
+// and 2.5. It glides with the controls' 20 ms and lands on its target once within this distance.
+// The block's context is a whole number (the snapshot rounds it), so once settled the blend is
+// exactly 1 in context 2 and exactly 0 in every other.
 constexpr float kContextBlendLanding = 1e-4f;
 
 struct Controls {

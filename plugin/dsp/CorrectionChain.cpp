@@ -35,11 +35,9 @@ void resetBlockMeters(CorrectionChain& chain)
 
 namespace {
 
-// The switches act through fades and the depth follows the working context: both take the
-// block's targets, not the smoothed values.
+// The switches act through fades: they take the block's targets, not the smoothed values.
 struct BlockSwitches {
     bool before, match, bypass, listen;
-    uint32_t context;
 };
 
 void startBlockMemos(BlockMemos& memos)
@@ -180,7 +178,7 @@ void processRun(CorrectionChain& chain, const BlockSwitches& on, const float* le
     // Colour held at zero for the whole run leaves the signal as it is: its loop is skipped.
     if (glides.moving(kColor) || chain.controls.smoothed[kColor] != 0.0f)
         runColour(run);
-    runDepth(chain.depth, run, on.context);
+    runDepth(chain.depth, run);
     if (channels == 2)
         runOutputStages<2>(chain, run, on, outputs, offset);
     else
@@ -199,7 +197,7 @@ void processChain(CorrectionChain& chain, const float* const* inputs, float* con
 
     const float* target = chain.controls.target;
     const BlockSwitches on = {target[kBefore] > 0.5f, target[kMatch] > 0.5f, target[kBypass] > 0.5f,
-                              target[kListen] > 0.5f, static_cast<uint32_t>(static_cast<int>(target[kRole]))};
+                              target[kListen] > 0.5f};
     const float* left = inputs[0];
     const float* right = channels == 2 ? inputs[1] : inputs[0];
 

@@ -16,9 +16,8 @@ void resetDepth(Depth& s, double fs)
         s.tapDelay[t] = static_cast<uint32_t>(fs * kTapSeconds[t]);
 }
 
-void runDepth(Depth& s, ChainRun& run, uint32_t context)
+void runDepth(Depth& s, ChainRun& run)
 {
-    const double contextFactor = context == 2 ? kBackingDepthFactor : 1.0;
     float* left = s.line[kLeft];
     float* right = s.line[kRight];
     uint32_t pos = s.position;
@@ -36,6 +35,7 @@ void runDepth(Depth& s, ChainRun& run, uint32_t context)
         right[pos] = static_cast<float>(y[kRight]);
         const float* controls = run.controls[f];
         const double intensity = controls[kIntensity] * 0.01;
+        const double contextFactor = 1.0 + kBackingDepthLift * controls[kContextBlend];
         const double amount = controls[kDepth] * 0.01 * intensity * contextFactor * kDepthScale;
         run.signal[f] = sum * amount + y;
         pos = (pos + 1) & kPositionMask;

@@ -384,12 +384,28 @@ struct DiscardedChanges {
     static uint32_t V3_API noReference(void*) { return 1; }
 };
 
-// The host's input parameter changes, applied by us: as the framework does, a queue's point at
-// offset 0 before the block's audio and its last point after it; in a call without audio (hosts
-// flush changes that way while the transport is stopped) its last point at once, where the
-// framework would drop it. Ids that name no input parameter are skipped instead of reaching the
-// framework, which asserts on them.
+// The host's input parameter changes, applied by us: a queue's last point at offset 0 before the
+// block's audio (a host may send several there, the last being the value meant; the framework
+// 1.6 takes the first) and its last point after it; in a call without audio (hosts flush changes
+// that way while the transport is stopped) its last point at once, where the framework would drop
+// it. Ids that name no input parameter are skipped instead of reaching the framework, which
+// asserts on them.
 enum class ChangesAt { BlockStart, BlockEnd, NoAudio };
+
+// The index of the last point at offset 0, or -1 when there is none. Points come in increasing
+// offset order, so those at offset 0 lead the queue.
+int32_t lastPointAtBlockStart(v3_param_value_queue** queue, int32_t points)
+{
+    int32_t last = -1;
+    for (int32_t point = 0; point < points; ++point) {
+        int32_t offset = 0;
+        double normalised = 0.0;
+        if (v3_cpp_obj(queue)->get_point(queue, point, &offset, &normalised) != V3_OK || offset != 0)
+            break;
+        last = point;
+    }
+    return last;
+}
 
 void applyHostChanges(dpf::Kelvane& instance, v3_param_changes** changes, ChangesAt when)
 {
@@ -404,7 +420,9 @@ void applyHostChanges(dpf::Kelvane& instance, v3_param_changes** changes, Change
         const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
         if (points <= 0 || parameterIndexOf(id) >= kelvane::kInputParameterCount)
             continue;
-        const int32_t point = when == ChangesAt::BlockStart ? 0 : points - 1;
+        const int32_t point = when == ChangesAt::BlockStart ? lastPointAtBlockStart(queue, points) : points - 1;
+        if (point < 0)
+            continue;
         int32_t offset = 0;
         double normalised = 0.0;
         if (v3_cpp_obj(queue)->get_point(queue, point, &offset, &normalised) != V3_OK)

@@ -24,11 +24,13 @@ inline std::unique_ptr<CorrectionChain> makeChain(double sampleRate = kTestRate)
 }
 
 // Sets a target as the block's parameter snapshot would, and jumps the smoothed value to it,
-// so that a test starts from settled controls.
+// so that a test starts from settled controls (the context blend with the context).
 inline void setSettled(CorrectionChain& chain, uint32_t index, float value)
 {
     chain.controls.target[index] = limitParameter(index, value);
     chain.controls.smoothed[index] = chain.controls.target[index];
+    if (index == kRole)
+        chain.controls.contextBlend = contextBlendTarget(chain.controls.smoothed[kRole]);
 }
 
 inline void setTarget(CorrectionChain& chain, uint32_t index, float value)

@@ -5,7 +5,8 @@
 // - depth echoes: delays and gains of the four taps, stronger in the backing-vocal context;
 // - width, A/B, mix, bypass, level match and the listen band;
 // - the meters as defined per block, mono mode, the final finite check;
-// - no switch clicks, the working context included: the presence bell glides to its new design.
+// - no switch clicks, the working context included: the presence bell glides to its new design
+//   and the depth to its new strength.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -324,32 +325,55 @@ TEST(ChainStages, MetersDescribeTheBlock)
 }
 
 // A control switched while sines play: the output's second difference around the switch stays
-// within twice its steady value, for every control that switches, at three rates.
+// within twice its steady value, for every control that switches, at three rates. The working
+// context is switched again with every stage on, the depth among them, under low tones whose own
+// curvature is small, so that a step in the reflections would stand out. The presence is moderate
+// there: under such tones at 96 kHz the bell's redesign every 32 samples alone reaches about
+// twice the steady curvature at presence 60.
 TEST(ChainStages, NoSwitchClicks)
 {
+    using Setting = std::pair<uint32_t, float>;
+    const std::vector<Setting> someStages = {{kIntensity, 100}, {kPresence, 60}, {kGlue, 50}, {kColor, 30},
+                                             {kDepth, 40},      {kWidth, 120},   {kListenHz, 1200}};
+    const std::vector<Setting> everyStage = {{kIntensity, 100}, {kLow, 50},  {kResonance, 3}, {kResHz, 800},
+                                             {kPresence, 30},   {kEss, 50},  {kGlue, 50},     {kDepth, 30},
+                                             {kWidth, 120},     {kPunch, 40}, {kColor, 30},   {kListenHz, 1200}};
     struct Switch {
         const char* what;
         uint32_t index;
         float from, to;
+        const std::vector<Setting>& settings;
+        double toneHz[2];
     };
     const Switch switches[] = {
-        {"before", kBefore, 0, 1}, {"bypass", kBypass, 0, 1}, {"match", kMatch, 1, 0}, {"listen", kListen, 0, 1},
-        {"mix", kMix, 100, 40},    {"input", kInput, 0, 6},   {"output", kOutput, 0, -6}, {"context 0 to 2", kRole, 0, 2},
-        {"context 2 to 0", kRole, 2, 0}, {"context 1 to 3", kRole, 1, 3},
+        {"before", kBefore, 0, 1, someStages, {1000, 1500}},
+        {"bypass", kBypass, 0, 1, someStages, {1000, 1500}},
+        {"match", kMatch, 1, 0, someStages, {1000, 1500}},
+        {"listen", kListen, 0, 1, someStages, {1000, 1500}},
+        {"mix", kMix, 100, 40, someStages, {1000, 1500}},
+        {"input", kInput, 0, 6, someStages, {1000, 1500}},
+        {"output", kOutput, 0, -6, someStages, {1000, 1500}},
+        {"context 0 to 2", kRole, 0, 2, someStages, {1000, 1500}},
+        {"context 2 to 0", kRole, 2, 0, someStages, {1000, 1500}},
+        {"context 1 to 3", kRole, 1, 3, someStages, {1000, 1500}},
+        {"context 0 to 2, every stage on", kRole, 0, 2, everyStage, {220, 330}},
+        {"context 2 to 0, every stage on", kRole, 2, 0, everyStage, {220, 330}},
+        {"context 1 to 3, every stage on", kRole, 1, 3, everyStage, {220, 330}},
+        {"context 3 to 2, every stage on", kRole, 3, 2, everyStage, {220, 330}},
     };
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (const Switch& s : switches) {
             SCOPED_TRACE(testing::Message() << s.what << " at " << rate);
             auto chain = makeChain(rate);
-            for (const auto& setting : {std::pair<uint32_t, float>{kIntensity, 100}, {kPresence, 60}, {kGlue, 50},
-                                        {kColor, 30}, {kDepth, 40}, {kWidth, 120}, {kListenHz, 1200}})
+            for (const Setting& setting : s.settings)
                 setSettled(*chain, setting.first, setting.second);
             setSettled(*chain, s.index, s.from);
             resetChain(*chain, rate);
             const size_t settle = static_cast<size_t>(rate), after = static_cast<size_t>(rate * 0.4);
             std::vector<float> in(settle + after);
             for (size_t i = 0; i < in.size(); ++i)
-                in[i] = static_cast<float>(0.2 * std::sin(kTwoPi * 1000.0 * i / rate) + 0.2 * std::sin(kTwoPi * 1500.0 * i / rate));
+                in[i] = static_cast<float>(0.2 * std::sin(kTwoPi * s.toneHz[0] * i / rate) +
+                                           0.2 * std::sin(kTwoPi * s.toneHz[1] * i / rate));
             std::vector<float> settleIn(in.begin(), in.begin() + settle), afterIn(in.begin() + settle, in.end());
             std::vector<float> outL(settle), outR(settle), afterL(after), afterR(after);
             runBlock(*chain, settleIn, settleIn, outL, outR);
@@ -364,7 +388,7 @@ TEST(ChainStages, NoSwitchClicks)
             for (size_t i = settle; i < y.size(); ++i)
                 around = std::max(around, secondDifference(i));
             ASSERT_GT(steady, 0.0);
-            EXPECT_LE(around, 2.0 * steady);
+            EXPECT_LE(around, 2.0 * steady) << "ratio " << around / steady;
         }
     }
 }

@@ -139,13 +139,12 @@ void processChainPlain(CorrectionChain& chain, const float* const* inputs, float
     Listen& listen = chain.listen;
     BlockMeters& meters = chain.meters;
 
-    // Switches and the depth context follow the block's targets, not the smoothed values.
+    // Switches follow the block's targets, not the smoothed values.
     const float* target = controls.target;
     const bool beforeOn = target[kBefore] > 0.5f;
     const bool matchOn = target[kMatch] > 0.5f;
     const bool bypassOn = target[kBypass] > 0.5f;
     const bool listenOn = target[kListen] > 0.5f;
-    const double depthContext = static_cast<int>(target[kRole]) == 2 ? 1.4 : 1.0;
     const float* in0 = inputs[0];
     const float* in1 = channels == 2 ? inputs[1] : inputs[0];
 
@@ -223,6 +222,8 @@ void processChainPlain(CorrectionChain& chain, const float* const* inputs, float
         const float rise = limited(static_cast<float>((punch.fast - punch.slow) / (punch.slow + 0.01)), 0.0f, 1.0f);
         const double punchDb = static_cast<double>(rise * sm[kPunch]) * 0.025 * b;
 
+        // 1.4 times the depth in the backing context, gliding with the blend.
+        const double depthContext = 1.0 + 0.4 * controls.contextBlend;
         const double depthAmount = sm[kDepth] * 0.01 * b * depthContext * 0.28;
 
         // Per-channel stages.

@@ -8,7 +8,7 @@ namespace kelvane {
 float plainSibilanceLevelDb(float envelope);
 double plainGlueOverDb(float envelope);
 
-// One step of the presence bell's context blend.
+// One step of the context blend (presence bell and depth).
 float plainContextBlendStep(float blend, float smoothedRole, double k20);
 
 void processChainPlain(CorrectionChain& chain, const float* const* inputs, float* const* outputs, uint32_t frames,

@@ -1,7 +1,8 @@
 // What validators and hosts check beyond ordinary use, through both modules:
 // - VST3: a value set through the controller reads back at once and is saved; changes sent in a
 //   process call without audio (a host flushing while stopped) are applied; the bypass survives
-//   a save and a restore into another instance;
+//   a save and a restore into another instance; of several points at a block's start the last
+//   one is what the block plays with;
 // - VST3: defaults, program values and the normalised values we report convert back exactly;
 // - nothing is printed while processing, whatever the host passes: no output-parameter list,
 //   blocks of one frame, ids and events the framework does not expect, odd bus layouts;
@@ -107,6 +108,45 @@ TEST(Vst3Conformance, ChangesDuringABlockStillArrive)
     std::vector<float> in = silence(64), outL(64), outR(64);
     ASSERT_EQ(f.plugin.process(in.data(), in.data(), outL.data(), outR.data(), 64, {{10, 0.5}}), V3_OK);
     EXPECT_EQ(f.plugin.plain(10), 75.0);
+}
+
+// Of several points of one parameter at offset 0 the last is the value the block's audio runs
+// with; a point later in the block lands after it. Heard through the output gain on a sine.
+TEST(Vst3Conformance, TheLastOfSeveralPointsAtTheBlockStartApplies)
+{
+    constexpr v3_param_id kOutputId = 14; // index 13, -24..6 dB
+    auto gain = [](double db) { return (db + 24.0) / 30.0; };
+    struct Case {
+        const char* what;
+        std::vector<Vst3Point> points;
+        double playedDb, afterDb;
+    };
+    const Case cases[] = {
+        {"one point", {{kOutputId, 0, gain(-12)}}, -12, -12},
+        {"two at offset 0", {{kOutputId, 0, gain(-24)}, {kOutputId, 0, gain(-12)}}, -12, -12},
+        {"three at offset 0, one later",
+         {{kOutputId, 0, gain(-24)}, {kOutputId, 0, gain(-6)}, {kOutputId, 0, gain(-12)}, {kOutputId, 2048, gain(-18)}},
+         -12, -18},
+    };
+    constexpr int32_t kFrames = 4096; // 85 ms: the 20 ms glide to the new gain is done but for 0.3 dB
+    std::vector<float> in(kFrames), outL(kFrames), outR(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i)
+        in[i] = static_cast<float>(0.25 * std::sin(6.283185307179586 * 1000.0 * i / 48000.0));
+    auto rms = [](const std::vector<float>& s) {
+        double sum = 0.0;
+        for (size_t i = s.size() - 480; i < s.size(); ++i)
+            sum += static_cast<double>(s[i]) * s[i];
+        return std::sqrt(sum / 480.0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vst3Fixture f;
+        ASSERT_TRUE(f.plugin.created());
+        ASSERT_TRUE(f.plugin.start(48000.0, kFrames));
+        ASSERT_EQ(f.plugin.processPoints(in.data(), in.data(), outL.data(), outR.data(), kFrames, c.points), V3_OK);
+        EXPECT_NEAR(20.0 * std::log10(rms(outL) / rms(in)), c.playedDb, 0.4);
+        EXPECT_NEAR(f.plugin.plain(kOutputId), c.afterDb, 1e-4);
+    }
 }
 
 TEST(Vst3Conformance, NormalisedRoundTripsAreExact)

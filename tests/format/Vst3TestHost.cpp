@@ -645,6 +645,16 @@ v3_result Vst3Plugin::process(const float* inLeft, const float* inRight, float* 
                               int32_t frames, const std::vector<std::pair<v3_param_id, double>>& changes,
                               const Vst3BlockOptions& options)
 {
+    std::vector<Vst3Point> points;
+    for (const auto& change : changes)
+        points.push_back(Vst3Point{change.first, 0, change.second});
+    return processPoints(inLeft, inRight, outLeft, outRight, frames, points, options);
+}
+
+v3_result Vst3Plugin::processPoints(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                    int32_t frames, const std::vector<Vst3Point>& points,
+                                    const Vst3BlockOptions& options)
+{
     std::vector<float*> inputs, outputs;
     for (int32_t c = 0; c < options.channels; ++c) {
         inputs.push_back(const_cast<float*>(c == 0 ? inLeft : inRight));
@@ -658,10 +668,10 @@ v3_result Vst3Plugin::process(const float* inLeft, const float* inRight, float* 
     out.channel_buffers_32 = outputs.data();
 
     ParamChanges input;
-    for (const auto& change : changes) {
-        v3_param_id id = change.first;
+    for (const Vst3Point& point : points) {
+        v3_param_id id = point.id;
         v3_param_value_queue** queue = ParamChanges::addData(input.object(), &id, nullptr);
-        ValueQueue::addPoint(queue, 0, change.second, nullptr);
+        ValueQueue::addPoint(queue, point.offset, point.value, nullptr);
     }
     ParamChanges output;
 

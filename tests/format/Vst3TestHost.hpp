@@ -49,6 +49,13 @@ struct Vst3BlockOptions {
     int32_t channels = 2;   // channels on each bus (the two buffers repeated for more)
 };
 
+// One point of a parameter's queue: the points of one id share a queue, in the order given.
+struct Vst3Point {
+    v3_param_id id;
+    int32_t offset;
+    double value; // normalised
+};
+
 struct Vst3EditRecord {
     enum Kind { Begin, Perform, End, Restart } kind;
     v3_param_id id;
@@ -72,6 +79,9 @@ public:
     v3_result process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames,
                       const std::vector<std::pair<v3_param_id, double>>& changes = {},
                       const Vst3BlockOptions& options = {});
+    // The same with points at any offset, several per parameter.
+    v3_result processPoints(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames,
+                            const std::vector<Vst3Point>& points, const Vst3BlockOptions& options = {});
 
     double normalised(v3_param_id id) const;
     double plain(v3_param_id id) const;
