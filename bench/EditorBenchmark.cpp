@@ -2,13 +2,27 @@
 // scaled display), side by side in one run:
 //   a full frame of our page, and a frame that only clears the background through the same
 //   framework path; the page's own drawing code (building NanoVG paths and texts) on its own;
-//   and the idle poll's cost (two snapshot copies and 27 atomic loads).
+//   the idle poll's cost (two snapshot copies, 27 atomic loads and the comparison with the
+//   editor's copies); and the built CLAP module's editor open with nothing to show (no audio, no
+//   analysis): the CPU it costs this process and the X server, and the frames it draws.
+//   kelvane_editor_bench [--clap=PATH] [benchmark options]
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+// Xlib first: its Window is not the framework's.
+#include "ui/WindowHost.hpp"
 
 #include "Application.hpp"
 #include "NanoVG.hpp"
@@ -153,28 +167,150 @@ void BM_PageFrame(benchmark::State& state)
     frames(state, true);
 }
 
-// The editor's poll: both snapshots copied under the lock, 24 parameters, the flag, the status
-// and the lost frames: 27 atomic loads.
+// The instance's read operations as the plug-in class answers them.
+class SharedReader : public InstanceReader {
+public:
+    SharedReader(SharedAnalysis& shared, const std::atomic<float>* parameters)
+        : fShared(shared), fParameters(parameters)
+    {
+    }
+    AnalysisSnapshot liveSnapshot() const override { return copyLiveSnapshot(fShared); }
+    float parameter(uint32_t index) const override { return fParameters[index].load(); }
+    bool analysing() const override { return fShared.analysing.load(); }
+    uint32_t lostFrames() const override { return fShared.ring.lostFrames.load(); }
+    AnalysisSnapshot referenceSnapshot() const override { return copyReferenceSnapshot(fShared); }
+    uint32_t referenceStatus() const override { return fShared.referenceStatus.load(); }
+
+private:
+    SharedAnalysis& fShared; // its lock is taken to copy
+    const std::atomic<float>* fParameters;
+};
+
+class CountingHost : public EditorHost {
+public:
+    void beginGesture(uint32_t) override {}
+    void setValue(uint32_t, float) override {}
+    void endGesture(uint32_t) override {}
+    void repaint() override { ++repaints; }
+    void sendState(const char*, const char*) override {}
+    bool openReferenceBrowser() override { return false; }
+    uint64_t repaints = 0;
+};
+
+// The editor's poll of an instance with nothing new: both snapshots copied under the lock, 24
+// parameters, the flags, status and lost frames (27 atomic loads), compared with the editor's
+// copies. Reports the share of polls that asked for a frame.
 void BM_IdlePoll(benchmark::State& state)
 {
     std::unique_ptr<SharedAnalysis> shared(new SharedAnalysis());
     initSharedAnalysis(*shared);
     std::atomic<float> parameters[kParameterCount];
-    for (auto& p : parameters)
-        p.store(1.0f);
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        parameters[i].store(kParameterTable[i].defaultValue);
+    const SharedReader reader(*shared, parameters);
+    std::unique_ptr<EditorModel> model(new EditorModel());
+    initEditorModel(*model);
+    CountingHost host;
+    idleSync(*model, &reader, host); // the first poll finds what the instance holds
+    host.repaints = 0;
     for (auto _ : state) {
-        AnalysisSnapshot live = copyLiveSnapshot(*shared);
-        AnalysisSnapshot reference = copyReferenceSnapshot(*shared);
-        uint32_t status = shared->referenceStatus.load();
-        bool analysing = shared->analysing.load();
-        float values[kParameterCount];
-        for (uint32_t i = 0; i < kParameterCount; ++i)
-            values[i] = parameters[i].load();
-        uint32_t lost = shared->ring.lostFrames.load();
-        benchmark::DoNotOptimize(live);
-        benchmark::DoNotOptimize(reference);
-        benchmark::DoNotOptimize(values);
-        benchmark::DoNotOptimize(status + lost + analysing);
+        idleSync(*model, &reader, host);
+        benchmark::ClobberMemory();
+    }
+    state.counters["frames_asked_per_poll"] = static_cast<double>(host.repaints) / static_cast<double>(state.iterations());
+}
+
+std::string gClapPath = KELVANE_CLAP_PATH;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The X server of $DISPLAY when it runs on this machine (Xvfb under xvfb-run): its process id, or 0.
+long xServerPid()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr)
+        return 0;
+    std::string name = display;
+    name = name.substr(0, name.find('.')); // ":99.0" -> ":99"
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    long found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const long pid = std::atol(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+        std::string argument;
+        bool server = false, ours = false;
+        for (int i = 0; std::getline(file, argument, '\0'); ++i) {
+            if (i == 0)
+                server = argument.size() >= 4 && argument.compare(argument.size() - 4, 4, "Xvfb") == 0;
+            else
+                ours = ours || argument == name;
+        }
+        if (server && ours) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// User and system CPU seconds of another process, from /proc/PID/stat.
+double processCpuSeconds(long pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t afterName = stat.rfind(')'); // the name may hold spaces
+    if (afterName == std::string::npos)
+        return 0.0;
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string value;
+    double ticks = 0.0;
+    for (int field = 3; field <= 15 && fields >> value; ++field)
+        if (field >= 14) // utime, stime
+            ticks += std::stod(value);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The built CLAP module's editor in an X window, its timer called every 16 ms as a host calls
+// it, with the transport stopped (no audio blocks) and no analysis: nothing on the page changes.
+// Over 188 ticks (three seconds when nothing is drawn): this process's CPU (the host, the editor
+// and Mesa's software renderer) and the X server's, as shares of one core, the process's CPU per
+// tick, and the frames drawn per second (ticks after which the X server had seen drawing).
+void BM_IdleOpenEditor(benchmark::State& state)
+{
+    for (auto _ : state) {
+        testhost::WindowHost host(testhost::EditorFormat::Clap, gClapPath);
+        if (!host.ready()) {
+            state.SkipWithError(host.error().c_str());
+            return;
+        }
+        host.stopAudio();
+        host.pump(500); // past the opening frames
+        const long server = xServerPid();
+        const double cpuStart = processCpuSeconds();
+        const double serverStart = server != 0 ? processCpuSeconds(server) : 0.0;
+        const int drawnStart = host.drawnTicks();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const int ticks = 188; // three seconds of 16 ms ticks, longer when frames take time
+        host.pump(ticks * 16);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double cpu = processCpuSeconds() - cpuStart;
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+        state.counters["cpu_ms_per_tick"] = 1e3 * cpu / ticks;
+        if (server != 0)
+            state.counters["x_server_cpu_percent"] = 100.0 * (processCpuSeconds(server) - serverStart) / wall;
+        if (drawnStart >= 0)
+            state.counters["frames_per_second"] = (host.drawnTicks() - drawnStart) / wall;
     }
 }
 
@@ -183,4 +319,20 @@ void BM_IdlePoll(benchmark::State& state)
 BENCHMARK(BM_EmptyFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PageFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_IdlePoll);
-BENCHMARK_MAIN();
+BENCHMARK(BM_IdleOpenEditor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--clap=", 7) == 0)
+            gClapPath = argv[i] + 7;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,43 @@ void endDrag(EditorModel& model, EditorHost& host)
         recordUndo(model.brain, model.dragUndoPoint);
     host.endGesture(index);
     model.dragIndex = -1;
+}
+
+// Copies are compared bit for bit: a value that stays NaN is no change, and -0 is one (it may
+// be printed differently from 0).
+bool sameBits(const void* a, const void* b, size_t size)
+{
+    return std::memcmp(a, b, size) == 0;
+}
+
+// Every field before `evidence` is a 4-byte word: the range has no padding to compare.
+static_assert(offsetof(AnalysisSnapshot, evidence) == sizeof(float) * (12 + kBandCount) + sizeof(uint32_t),
+              "AnalysisSnapshot's words before `evidence` are compared as bytes");
+
+// Each stores `now` in `kept` when it differs, and says whether it did.
+bool keep(AnalysisSnapshot& kept, const AnalysisSnapshot& now)
+{
+    if (sameBits(&kept, &now, offsetof(AnalysisSnapshot, evidence)) && kept.evidence == now.evidence)
+        return false;
+    kept = now;
+    return true;
+}
+
+bool keep(float* kept, const float* now, size_t count)
+{
+    if (sameBits(kept, now, count * sizeof(float)))
+        return false;
+    std::memcpy(kept, now, count * sizeof(float));
+    return true;
+}
+
+template <typename T>
+bool keep(T& kept, T now)
+{
+    if (kept == now)
+        return false;
+    kept = now;
+    return true;
 }
 
 void pressAnalysis(EditorModel& model, EditorHost& host)
@@ -247,10 +285,12 @@ bool mouseMotion(EditorModel& model, EditorHost& host, float designY)
         return false;
     const uint32_t index = static_cast<uint32_t>(model.dragIndex);
     const float value = dragValue(index, model.dragStartValue, model.dragStartY, designY);
+    const bool moved = value != model.brain.parameters[index];
     model.brain.parameters[index] = value;
     model.dragLastValue = value;
     host.setValue(index, value);
-    host.repaint();
+    if (moved)
+        host.repaint();
     return true;
 }
 
@@ -276,29 +316,39 @@ void fileChosen(EditorModel& model, EditorHost& host, const char* path)
     model.referencePending = false;
     host.sendState("reference", path);
     model.brain.status = status_texts::kReferenceChosen;
+    host.repaint();
 }
 
 void parameterFromHost(EditorModel& model, EditorHost& host, uint32_t index, float value)
 {
-    if (index < kParameterCount && std::isfinite(value))
-        model.brain.parameters[index] = clampToRange(index, value);
-    host.repaint();
+    if (index >= kParameterCount || !std::isfinite(value))
+        return;
+    const float limited = clampToRange(index, value);
+    if (keep(&model.brain.parameters[index], &limited, 1))
+        host.repaint();
 }
 
+// Runs every 16 ms on the editor's thread: each copy is compared with what the page last showed,
+// and only a difference asks for a frame.
 void idleSync(EditorModel& model, const InstanceReader* reader, EditorHost& host)
 {
-    if (reader != nullptr) {
-        model.brain.live = reader->liveSnapshot();
-        model.reference = reader->referenceSnapshot();
-        model.referenceStatus = reader->referenceStatus();
-        model.analysing = reader->analysing();
-        // Also during a knob drag: every motion computes its value from the drag's start.
-        for (uint32_t i = 0; i < kParameterCount; ++i)
-            model.brain.parameters[i] = reader->parameter(i);
-        if (reader->lostFrames() != 0)
-            model.brain.status = status_texts::kLostSamples;
+    if (reader == nullptr)
+        return; // nothing new to show
+    bool changed = keep(model.brain.live, reader->liveSnapshot());
+    changed |= keep(model.reference, reader->referenceSnapshot());
+    changed |= keep(model.referenceStatus, reader->referenceStatus());
+    changed |= keep(model.analysing, reader->analysing());
+    // Also during a knob drag: every motion computes its value from the drag's start.
+    float parameters[kParameterCount];
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        parameters[i] = reader->parameter(i);
+    changed |= keep(model.brain.parameters, parameters, kParameterCount);
+    if (reader->lostFrames() != 0 && model.brain.status != status_texts::kLostSamples) {
+        model.brain.status = status_texts::kLostSamples;
+        changed = true;
     }
-    host.repaint();
+    if (changed)
+        host.repaint();
 }
 
 // ---------------------------------------------------------------------------------------------

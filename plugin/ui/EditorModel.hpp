@@ -111,9 +111,11 @@ bool mouseMotion(EditorModel& model, EditorHost& host, float designY);
 float dragValue(uint32_t index, float startValue, float startY, float nowY);
 
 void fileChosen(EditorModel& model, EditorHost& host, const char* path);
+// A value the framework reports; repainted only when it differs from the copy.
 void parameterFromHost(EditorModel& model, EditorHost& host, uint32_t index, float value);
 
-// The 16 ms poll: the six read operations in order, then a repaint. A null reader leaves the copies.
+// The 16 ms poll: the six read operations in order, and a repaint only when a copy changed (an
+// open editor with nothing new to show draws nothing). A null reader leaves the copies.
 void idleSync(EditorModel& model, const InstanceReader* reader, EditorHost& host);
 
 // ---------------------------------------------------------------------------------------------

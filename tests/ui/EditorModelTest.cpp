@@ -7,6 +7,8 @@
 //   a release ending a drag;
 // - the knob drag arithmetic and its single gesture, a press that changes nothing leaving no
 //   undo step; the idle poll; host parameter changes;
+// - frames asked for only when the page changes: by the idle poll (each kind of change, nothing
+//   when nothing changed), by clicks, drags, the file browser and the host;
 // - view texts and geometry: labels, reference line rule, statistics and meter lines, bars, and
 //   the reference line leaving out the bands no transform bin reaches.
 #include <cmath>
@@ -278,19 +280,29 @@ TEST(EditorModel, DragArithmetic)
     EXPECT_NEAR(dragValue(kIntensity, 65, 500, 499.5f), 65.0f + 100.0f / 360.0f, 1e-4f); // never quantised
 }
 
+// An instance as the editor polls it, every field settable; it starts as a newly opened editor's
+// copies are.
 class FakeInstance : public InstanceReader {
 public:
+    FakeInstance()
+    {
+        for (uint32_t i = 0; i < kParameterCount; ++i)
+            parameters[i] = kParameterTable[i].defaultValue;
+    }
     AnalysisSnapshot liveSnapshot() const override
     {
         ++calls;
         return live;
     }
-    float parameter(uint32_t index) const override { return index == kGlue ? 42.0f : kParameterTable[index].defaultValue; }
-    bool analysing() const override { return true; }
+    float parameter(uint32_t index) const override { return parameters[index]; }
+    bool analysing() const override { return analysingNow; }
     uint32_t lostFrames() const override { return lost; }
     AnalysisSnapshot referenceSnapshot() const override { return reference; }
-    uint32_t referenceStatus() const override { return 2; }
+    uint32_t referenceStatus() const override { return status; }
     AnalysisSnapshot live = emptySnapshot(), reference = emptySnapshot();
+    float parameters[kParameterCount];
+    bool analysingNow = false;
+    uint32_t status = 0;
     uint32_t lost = 0;
     mutable int calls = 0;
 };
@@ -301,6 +313,9 @@ TEST(EditorModel, IdlePollCopiesTheInstance)
     FakeInstance instance;
     instance.live.seconds = 3.5f;
     instance.reference.rmsDb = -14.0f;
+    instance.status = 2;
+    instance.analysingNow = true;
+    instance.parameters[kGlue] = 42.0f;
     idleSync(e.model, &instance, e.host);
     EXPECT_EQ(e.model.brain.live.seconds, 3.5f);
     EXPECT_EQ(e.model.reference.rmsDb, -14.0f);
@@ -319,7 +334,109 @@ TEST(EditorModel, IdlePollCopiesTheInstance)
     none.model.brain.parameters[kGlue] = 3.0f;
     idleSync(none.model, nullptr, none.host);
     EXPECT_EQ(none.model.brain.parameters[kGlue], 3.0f);
-    EXPECT_EQ(none.host.repaints(), 1);
+    EXPECT_EQ(none.host.repaints(), 0);
+}
+
+// The poll asks for a frame only when something the page shows has changed: polls that find the
+// instance as it was ask for none (a value that stays NaN included), and each kind of change asks
+// for exactly one, at the poll that finds it.
+TEST(EditorModel, IdlePollRepaintsOnlyForAChange)
+{
+    const struct {
+        const char* what;
+        void (*change)(FakeInstance&);
+    } cases[] = {
+        {"live duration", [](FakeInstance& i) { i.live.seconds += 0.01f; }},
+        {"live band", [](FakeInstance& i) { i.live.bandDb[31] = -40.0f; }},
+        {"live spectrum frames", [](FakeInstance& i) { i.live.spectrumFrames += 1; }},
+        {"live evidence", [](FakeInstance& i) { i.live.evidence = true; }},
+        {"live NaN becoming a number", [](FakeInstance& i) { i.live.balanceDb = 0.0f; }},
+        {"reference snapshot", [](FakeInstance& i) { i.reference.resonanceHz = 612.0f; }},
+        {"reference status", [](FakeInstance& i) { i.status = 1; }},
+        {"analysing flag", [](FakeInstance& i) { i.analysingNow = true; }},
+        {"input parameter", [](FakeInstance& i) { i.parameters[kWidth] = 120.0f; }},
+        {"meter", [](FakeInstance& i) { i.parameters[kOutPeak] = -12.5f; }},
+        {"meter to minus zero", [](FakeInstance& i) { i.parameters[kReduction] = -0.0f; }},
+        {"lost frames", [](FakeInstance& i) { i.lost = 3; }},
+    };
+    for (const auto& c : cases) {
+        Editor e;
+        FakeInstance instance;
+        instance.live.balanceDb = NAN;
+        idleSync(e.model, &instance, e.host); // the NaN is new
+        ASSERT_EQ(e.host.repaints(), 1) << c.what;
+        e.host.sink.clear();
+        for (int tick = 0; tick < 3; ++tick)
+            idleSync(e.model, &instance, e.host);
+        EXPECT_EQ(e.host.repaints(), 0) << c.what << ": nothing changed";
+        c.change(instance);
+        idleSync(e.model, &instance, e.host);
+        EXPECT_EQ(e.host.repaints(), 1) << c.what;
+        for (int tick = 0; tick < 3; ++tick)
+            idleSync(e.model, &instance, e.host);
+        EXPECT_EQ(e.host.repaints(), 1) << c.what << ": polled again after the change";
+    }
+
+    // Lost frames keep their status line: another text put there is replaced, and redrawn, at once.
+    Editor e;
+    FakeInstance instance;
+    instance.lost = 1;
+    idleSync(e.model, &instance, e.host);
+    e.model.brain.status = status_texts::kApplied;
+    e.host.sink.clear();
+    idleSync(e.model, &instance, e.host);
+    EXPECT_EQ(e.model.brain.status, status_texts::kLostSamples);
+    EXPECT_EQ(e.host.repaints(), 1);
+}
+
+// What the user does asks for a frame when it changes the page, and only then.
+TEST(EditorModel, UserActionsRepaintWhatTheyChange)
+{
+    const struct {
+        const char* what;
+        void (*act)(Editor&);
+        bool repaints;
+    } cases[] = {
+        {"context", [](Editor& e) { e.press(100, 120); }, true},
+        {"analysis", [](Editor& e) { e.press(300, 120); }, true},
+        {"suggest", [](Editor& e) { e.press(600, 120); }, true},
+        {"apply", [](Editor& e) { e.press(800, 120); }, true},
+        {"auto-fix", [](Editor& e) { e.press(1000, 120); }, true},
+        {"finding selected", [](Editor& e) { e.press(100, 370); }, true},
+        {"finding heard", [](Editor& e) { e.press(700, 370); }, true},
+        {"fusion", [](Editor& e) { e.press(900, 330); }, true},
+        {"undo", [](Editor& e) { e.press(900, 375); }, true},
+        {"redo", [](Editor& e) { e.press(1000, 375); }, true},
+        {"reset", [](Editor& e) { e.press(900, 420); }, true},
+        {"before", [](Editor& e) { e.press(900, 460); }, true},
+        {"level match", [](Editor& e) { e.press(1000, 460); }, true},
+        {"bypass", [](Editor& e) { e.press(900, 500); }, true},
+        {"listen", [](Editor& e) { e.press(1000, 816); }, true},
+        {"knob page", [](Editor& e) { e.press(100, 816); }, true},
+        {"knob dragged", [](Editor& e) { e.press(1035, 732); mouseMotion(e.model, e.host, 700); }, true},
+        {"reference chosen", [](Editor& e) { e.press(1000, 170); fileChosen(e.model, e.host, "/x/r.wav"); }, true},
+        {"parameter from the host", [](Editor& e) { parameterFromHost(e.model, e.host, kWidth, 80.0f); }, true},
+        {"reference browser opened", [](Editor& e) { e.press(1000, 170); }, false},
+        {"browser cancelled", [](Editor& e) { e.press(1000, 170); fileChosen(e.model, e.host, nullptr); }, false},
+        {"knob pressed", [](Editor& e) { e.press(1035, 732); }, false},
+        {"knob moved sideways", [](Editor& e) { e.press(1035, 732); mouseMotion(e.model, e.host, 732); }, false},
+        {"knob released", [](Editor& e) { e.press(1035, 732); e.release(1035, 732); }, false},
+        {"pointer moved", [](Editor& e) { mouseMotion(e.model, e.host, 300); }, false},
+        {"press outside", [](Editor& e) { e.press(600, 680); }, false},
+        {"right button", [](Editor& e) { e.press(100, 120, 3); }, false},
+        {"host sends the value shown", [](Editor& e) { parameterFromHost(e.model, e.host, kWidth, 100.0f); }, false},
+        {"host sends a value out of range", [](Editor& e) { parameterFromHost(e.model, e.host, kWidth, 500.0f); }, true},
+        {"host sends NaN", [](Editor& e) { parameterFromHost(e.model, e.host, kWidth, NAN); }, false},
+    };
+    for (const auto& c : cases) {
+        Editor e;
+        withFindings(e.model);
+        e.press(100, 120); // one step to undo
+        e.press(900, 375); // and one to redo
+        e.host.sink.clear();
+        c.act(e);
+        EXPECT_EQ(e.host.repaints() > 0, c.repaints) << c.what;
+    }
 }
 
 TEST(EditorModel, ReferenceBrowserAndChoice)
@@ -370,7 +487,7 @@ TEST(EditorModel, ParametersFromTheHost)
     parameterFromHost(e.model, e.host, 24, 1.0f);
     parameterFromHost(e.model, e.host, kGlue, INFINITY);
     EXPECT_EQ(e.model.brain.parameters[kGlue], 0.0f);
-    EXPECT_EQ(e.host.repaints(), 3);
+    EXPECT_EQ(e.host.repaints(), 1); // only the change is drawn
 }
 
 TEST(EditorModel, ViewTexts)

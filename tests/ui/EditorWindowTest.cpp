@@ -4,6 +4,8 @@
 // - theme colours at 960 x 700; "AUTO ANALYZE" turning into the highlighted "DETENER ANALISIS"
 //   and the spectrum bars rising while audio plays;
 // - the context button, "BYPASS / ORIGINAL" and a knob drag, each one host gesture;
+// - an editor with nothing new to show drawing nothing (the X server's own count of what is drawn
+//   in its window), and drawing again for a host's parameter change and for a click;
 // - the page button swapping the knobs; a host-forced size of another aspect ratio still
 //   mapping clicks onto the drawn buttons;
 // - the reference file browser: a WAV chosen in it turns "CARGAR REF WAV" into "CAMBIAR REF WAV"
@@ -270,6 +272,38 @@ TEST_P(EditorWindow, ClicksAndDragsAreHostGestures)
     ASSERT_FALSE(g.values.empty());
     EXPECT_EQ(g.values.back(), 150.0);
     EXPECT_EQ(host->value(9), 150.0);
+}
+
+// With the transport stopped (silent blocks) and no analysis, nothing on the page changes: the X
+// server sees no drawing in the editor's window for two seconds of timer ticks, pointer movements
+// over it included. A parameter automated by the host and a click are drawn at once.
+TEST_P(EditorWindow, DrawsOnlyWhatChanged)
+{
+    ASSERT_GE(host->drawnTicks(), 0) << "the X server cannot report drawing";
+    ASSERT_GT(host->drawnTicks(), 0) << "the opening frames were not seen";
+    host->setAudioLevel(0.0f);
+    host->pump(500); // the meters fall to their floor
+    int before = host->drawnTicks();
+    host->pump(1000);
+    for (float x = 300; x <= 1100; x += 100) // over knobs, buttons and the panels
+        host->movePointer(x, 150 + 0.6f * x);
+    host->pump(1000);
+    EXPECT_EQ(host->drawnTicks() - before, 0) << "ticks with drawing while nothing changed";
+
+    before = host->drawnTicks();
+    host->automate(17, 1.0); // bypass
+    host->pump(200);
+    EXPECT_GE(host->drawnTicks() - before, 1);
+    host->capture();
+    EXPECT_TRUE(near(host->at(830, 489), 25, 29, 41)) << "BYPASS / ORIGINAL not highlighted";
+
+    before = host->drawnTicks();
+    host->click(145, 816); // the page button
+    EXPECT_GE(host->drawnTicks() - before, 1);
+
+    before = host->drawnTicks();
+    host->pump(1000);
+    EXPECT_EQ(host->drawnTicks() - before, 0) << "ticks with drawing after the click";
 }
 
 TEST_P(EditorWindow, PageButtonSwapsTheKnobs)

@@ -56,6 +56,7 @@ void WindowHost::createParent(int width, int height)
     XStoreName(fDisplay, fParent, "kelvane-test-host");
     XMapWindow(fDisplay, fParent);
     XSync(fDisplay, False);
+    fDrawingWatched = fDrawing.watch(fDisplay, fParent); // the editor's window will be its child
 }
 
 bool WindowHost::openClap(const std::string& path, const EditorOpening& opening)
@@ -203,9 +204,7 @@ PixelSize WindowHost::editorWindowSize() const
 
 WindowHost::~WindowHost()
 {
-    fStop.store(true);
-    if (fAudio.joinable())
-        fAudio.join();
+    stopAudio();
     if (fPlugin != nullptr && fPlugin->gui != nullptr)
         fPlugin->gui->destroy(fPlugin->plugin);
     delete fPlugin;
@@ -241,15 +240,38 @@ void WindowHost::audioLoop()
     }
 }
 
+void WindowHost::stopAudio()
+{
+    fStop.store(true);
+    if (fAudio.joinable())
+        fAudio.join();
+}
+
+void WindowHost::automate(uint32_t index, double plainValue)
+{
+    std::lock_guard<std::mutex> lock(fPluginLock);
+    fAutomation.emplace_back(index, plainValue);
+}
+
 void WindowHost::processBlock(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
 {
     std::lock_guard<std::mutex> lock(fPluginLock);
     if (fFormat == EditorFormat::Vst3) {
+        for (const auto& a : fAutomation) {
+            const v3_param_id id = a.first + 1;
+            fVst3Pending.emplace_back(id, v3_cpp_obj(fVst3Plugin->controller)
+                                              ->plain_parameter_to_normalised(fVst3Plugin->controller, id, a.second));
+        }
+        fAutomation.clear();
         fVst3Plugin->process(inL, inR, outL, outR, static_cast<int32_t>(frames), fVst3Pending);
         fVst3Pending.clear();
         return;
     }
-    fPlugin->process(inL, inR, outL, outR, frames);
+    std::vector<ClapEvent> automation;
+    for (const auto& a : fAutomation)
+        automation.push_back(clapParamValue(a.first, a.second));
+    fAutomation.clear();
+    fPlugin->process(inL, inR, outL, outR, frames, automation);
     for (const ClapEvent& e : fPlugin->outputEvents) {
         if (e.header.type == CLAP_EVENT_PARAM_VALUE && e.value.param_id < 20)
             fEvents.push_back({EditorEvent::Value, e.value.param_id, e.value.value});
@@ -299,16 +321,23 @@ void WindowHost::pump(int milliseconds)
         }
         followResizeRequests();
         XSync(fDisplay, False);
+        if (fDrawing.take() > 0)
+            ++fDrawnTicks;
         sleepMs(16);
     }
 }
 
-void WindowHost::click(float designX, float designY)
+void WindowHost::movePointer(float designX, float designY)
 {
     const int x = static_cast<int>(std::lround(designX * fWidth / 1200.0f));
     const int y = static_cast<int>(std::lround(designY * fHeight / 875.0f));
     run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
     pump(48);
+}
+
+void WindowHost::click(float designX, float designY)
+{
+    movePointer(designX, designY);
     run("xdotool click 1");
     pump(100);
 }

@@ -2,7 +2,8 @@
 // it embeds the editor in a parent window, calls the editor's timers every 16 ms as hosts do,
 // runs audio on its own thread (paced faster than real time), collects the gestures and values
 // the editor sends (and, for VST3, hands the edited values to the processor as a host does),
-// clicks and drags with xdotool, and reads the screen for pixel probes at design coordinates.
+// clicks and drags with xdotool, reads the screen for pixel probes at design coordinates, and
+// counts the timer ticks after which the X server saw the editor draw.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "format/ClapTestHost.hpp"
 #include "format/Vst3TestHost.hpp"
+#include "ui/DrawingCounter.hpp"
 
 namespace testhost {
 
@@ -72,9 +74,13 @@ public:
 
     // Calls the editor's timer every 16 ms (and lets audio run) for about `milliseconds`.
     void pump(int milliseconds);
+    // Timer ticks so far after which something had been drawn in the editor's window; -1 when
+    // the X server cannot tell.
+    int drawnTicks() const { return fDrawingWatched ? fDrawnTicks : -1; }
 
     // Real pointer events through xdotool, at design coordinates of the current window size.
     void click(float designX, float designY);
+    void movePointer(float designX, float designY);
     void drag(float designX, float fromY, float toY);
     void pressKeys(const std::string& xdotoolKeys);
 
@@ -101,6 +107,10 @@ public:
     bool saveState(std::string& chunk);
     bool loadState(const std::string& chunk);
     void setAudioLevel(float level) { fLevel.store(level); }
+    // A parameter change from the host (automation), sent with the next audio block.
+    void automate(uint32_t index, double plainValue);
+    // No more audio blocks, as a host with its transport stopped.
+    void stopAudio();
 
 private:
     void createParent(int width, int height);
@@ -126,12 +136,16 @@ private:
     Vst3Editor* fVst3Editor = nullptr;
     size_t fVst3EditsSeen = 0;
     std::vector<std::pair<v3_param_id, double>> fVst3Pending; // edited values for the next block
+    std::vector<std::pair<uint32_t, double>> fAutomation;     // host changes for the next block
     std::mutex fPluginLock; // process() and the main thread's parameter reads never overlap
     std::thread fAudio;
     std::atomic<bool> fStop{false};
     std::atomic<float> fLevel{0.3f};
     std::vector<EditorEvent> fEvents;
     std::vector<uint8_t> fPixels; // RGB, fWidth x fHeight
+    DrawingCounter fDrawing;
+    bool fDrawingWatched = false;
+    int fDrawnTicks = 0;
 };
 
 } // namespace testhost
