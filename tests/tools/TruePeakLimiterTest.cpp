@@ -6,7 +6,8 @@
 //   channels, never faster than its attack allows;
 // - a steady 1 kHz sine 6 dB over the ceiling comes out at the ceiling, distortion below -60 dB;
 // - below the ceiling the output is the input, bit for bit, whatever the blocks; the output has the
-//   input's length once the first `latency` frames are dropped; blocks do not change a limited output;
+//   input's length once the first `latency` frames are dropped; blocks do not change a limited
+//   output, quiet stretches in it or not;
 // - what it reports: the frames it reduced and the largest reduction;
 // - non-finite input: silence where it was; huge input (up to the largest float): nothing above the
 //   ceiling, nothing non-finite.
@@ -403,17 +404,25 @@ TEST(TruePeakLimiterPassThrough, BelowTheCeilingTheOutputIsTheInputBitForBit)
     }
 }
 
-// The limited output does not depend on the blocks it is computed in.
+// The limited output does not depend on the blocks it is computed in: music limited throughout,
+// and music with a quiet stretch in it (which the detector passes over a run of frames at a time,
+// so blocks of other sizes pass over other frames) limited before and after it.
 TEST(TruePeakLimiterBlocks, LimitedOutputIsTheSameInAnyBlocks)
 {
-    const Frames in = makeMusic(48000, 1.0, 3.0, 5);
-    const Limited whole = limit(in, 48000, -1.0, frameCount(in));
-    ASSERT_GT(whole.reducedFrames, 0u);
-    for (const size_t block : {size_t(1), size_t(7), size_t(333), size_t(4096)}) {
-        const Limited r = limit(in, 48000, -1.0, block);
-        EXPECT_EQ(r.out, whole.out) << "blocks of " << block;
-        EXPECT_EQ(r.reducedFrames, whole.reducedFrames);
-        EXPECT_EQ(r.largestReductionDb, whole.largestReductionDb);
+    Frames withQuietStretch = makeMusic(48000, 1.0, 3.0, 6);
+    for (size_t n = 14400; n < 28800; ++n) {
+        withQuietStretch[2 * n] *= 0.03f;
+        withQuietStretch[2 * n + 1] *= 0.03f;
+    }
+    for (const Frames& in : {makeMusic(48000, 1.0, 3.0, 5), withQuietStretch}) {
+        const Limited whole = limit(in, 48000, -1.0, frameCount(in));
+        ASSERT_GT(whole.reducedFrames, 0u);
+        for (const size_t block : {size_t(1), size_t(7), size_t(333), size_t(4096)}) {
+            const Limited r = limit(in, 48000, -1.0, block);
+            EXPECT_EQ(r.out, whole.out) << "blocks of " << block;
+            EXPECT_EQ(r.reducedFrames, whole.reducedFrames);
+            EXPECT_EQ(r.largestReductionDb, whole.largestReductionDb);
+        }
     }
 }
 

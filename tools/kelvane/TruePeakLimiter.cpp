@@ -42,7 +42,7 @@ double hannWindow(double u) { return 0.5 + 0.5 * std::cos(kPi * u); }
 // A windowed sinc cut at the file's Nyquist frequency, `Taps` frames wide; `window` over -1..1.
 // Each point's taps sum to 1, and point 0 is the middle frame itself, exactly.
 template <uint32_t Taps>
-void buildKernel(float (&kernel)[Taps][kLimiterPoints], double (*window)(double))
+void buildKernel(float (&kernel)[Taps][kLimiterPoints], double (*window)(double), double& largestTapSum)
 {
     constexpr int middle = Taps / 2 - 1;
     constexpr double halfWidth = Taps / 2;
@@ -58,8 +58,12 @@ void buildKernel(float (&kernel)[Taps][kLimiterPoints], double (*window)(double)
                 taps[j] = std::fabs(u) < 1.0 ? std::sin(kPi * t) / (kPi * t) * window(u) : 0.0;
             sum += taps[j];
         }
-        for (uint32_t j = 0; j < Taps; ++j)
+        double tapSum = 0.0;
+        for (uint32_t j = 0; j < Taps; ++j) {
             kernel[j][p] = static_cast<float>(taps[j] / sum);
+            tapSum += std::fabs(static_cast<double>(kernel[j][p]));
+        }
+        largestTapSum = std::max(largestTapSum, tapSum);
     }
 }
 
@@ -185,10 +189,42 @@ float mirroredOpeningPeak(TruePeakLimiter::Detector& d, uint32_t centre, double 
     return windowPeak(d, left, right, d.mirroredLast, centre == 0, ceiling);
 }
 
-// Stage 1: the true peak around each frame, kLimiterTaps / 2 frames late.
+// The largest magnitude in the detector's window and in the run of frames about to enter it.
+float loudestAround(const TruePeakLimiter::Detector& d, const float* stereo, uint32_t frames)
+{
+    static_assert(kLimiterTaps % 4 == 0 && kLimiterRun % 2 == 0, "whole vectors");
+    FourPoints loudest = {};
+    // The first half of each doubled window holds every frame of it once.
+    for (uint32_t j = 0; j < kLimiterTaps; j += 4) {
+        FourPoints left, right;
+        std::memcpy(&left, d.left + j, sizeof(left));
+        std::memcpy(&right, d.right + j, sizeof(right));
+        loudest = larger(loudest, larger(magnitudes(left), magnitudes(right)));
+    }
+    uint32_t i = 0;
+    for (; i + 4 <= 2 * frames; i += 4) {
+        FourPoints v;
+        std::memcpy(&v, stereo + i, sizeof(v));
+        loudest = larger(loudest, magnitudes(v));
+    }
+    float largest = largestOf(loudest);
+    for (; i < 2 * frames; ++i)
+        largest = std::max(largest, std::fabs(stereo[i]));
+    return largest;
+}
+
+// Stage 1: the true peak around each frame, kLimiterTaps / 2 frames late. A run that stays quiet
+// (no point any interpolator reads from it can reach the ceiling) is only taken into the window:
+// its peaks read 0, and the points carried to the next frame are forgotten (a parabola through a
+// forgotten point rises by at most an eighth of the quiet frame's own point, still no reduction).
 void detectPeaks(TruePeakLimiter::Detector& d, uint64_t firstFrame, double ceiling, const float* stereo, uint32_t frames,
                  float* peak)
 {
+    const bool quiet = loudestAround(d, stereo, frames) <= d.quiet;
+    if (quiet) {
+        std::memset(d.last, 0, sizeof(d.last));
+        std::memset(d.mirroredLast, 0, sizeof(d.mirroredLast));
+    }
     uint32_t at = d.at;
     for (uint32_t i = 0; i < frames; ++i) {
         float left = stereo[2 * i], right = stereo[2 * i + 1];
@@ -197,13 +233,16 @@ void detectPeaks(TruePeakLimiter::Detector& d, uint64_t firstFrame, double ceili
         d.left[at] = d.left[at + kLimiterTaps] = left;
         d.right[at] = d.right[at + kLimiterTaps] = right;
         at = at + 1 == kLimiterTaps ? 0 : at + 1;
-        peak[i] = windowPeak(d, d.left + at, d.right + at, d.last, false, ceiling);
-
         const uint64_t frame = firstFrame + i;
         if (frame < kLimiterTaps) {
             d.opening[frame][0] = left;
             d.opening[frame][1] = right;
         }
+        if (quiet) {
+            peak[i] = 0.0f;
+            continue;
+        }
+        peak[i] = windowPeak(d, d.left + at, d.right + at, d.last, false, ceiling);
         if (frame >= kLimiterTaps / 2 && frame < kLimiterTaps / 2 + kMiddle)
             peak[i] = std::max(peak[i], mirroredOpeningPeak(d, static_cast<uint32_t>(frame - kLimiterTaps / 2), ceiling));
     }
@@ -301,9 +340,13 @@ bool setupTruePeakLimiter(TruePeakLimiter& l, double sampleRate, double ceilingD
     l.hold = 2 * l.ramp - 1 + 2 * kLimiterGuard;
     l.latency = kLimiterTaps / 2 + 2 * l.ramp - 2 + kLimiterGuard;
     l.release = 1.0 - std::exp(-1.0 / (kLimiterReleaseSeconds * sampleRate));
-    buildKernel(l.detector.kaiser.kernel, kaiserWindow);
-    buildKernel(l.detector.hann24.kernel, hannWindow);
-    buildKernel(l.detector.hann12.kernel, hannWindow);
+    // No point reads more than the largest of its taps' absolute sums times the loudest frame,
+    // and a parabola adds at most an eighth (a hair more for the float sums' rounding).
+    double largestTapSum = 0.0;
+    buildKernel(l.detector.kaiser.kernel, kaiserWindow, largestTapSum);
+    buildKernel(l.detector.hann24.kernel, hannWindow, largestTapSum);
+    buildKernel(l.detector.hann12.kernel, hannWindow, largestTapSum);
+    l.detector.quiet = static_cast<float>(l.ceiling / (largestTapSum * kParabolaRise * 1.001));
     l.gain.released = 1.0;
     l.smallestGain = 1.0;
     return true;

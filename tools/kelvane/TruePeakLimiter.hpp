@@ -56,6 +56,7 @@ struct TruePeakLimiter {
         float left[2 * kLimiterTaps], right[2 * kLimiterTaps];
         uint32_t at;
         float last[3][2][2];         // per interpolator and channel, the previous frame's last two points
+        float quiet;                 // frames all below this cannot read above the ceiling
         float opening[kLimiterTaps][2]; // the file's first frames
         float mirroredLast[3][2][2]; // the same as `last` over the mirrored opening
     } detector;
