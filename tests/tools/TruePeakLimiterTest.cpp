@@ -263,9 +263,9 @@ const HardCase kHardCases[] = {
     {"drums", [](uint32_t rate) { return makeMusic(rate, kSeconds, 3.0, 3); }},
 };
 
-class HardMaterial : public TruePeakLimiterTest, public testing::WithParamInterface<std::tuple<size_t, uint32_t>> {};
+class TruePeakLimiterHardMaterial : public TruePeakLimiterTest, public testing::WithParamInterface<std::tuple<size_t, uint32_t>> {};
 
-TEST_P(HardMaterial, TruePeakStaysAtOrBelowTheCeiling)
+TEST_P(TruePeakLimiterHardMaterial, TruePeakStaysAtOrBelowTheCeiling)
 {
     const HardCase& c = kHardCases[std::get<0>(GetParam())];
     const uint32_t rate = std::get<1>(GetParam());
@@ -307,7 +307,7 @@ TEST_P(HardMaterial, TruePeakStaysAtOrBelowTheCeiling)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HardMaterial,
+INSTANTIATE_TEST_SUITE_P(Cases, TruePeakLimiterHardMaterial,
                          testing::Combine(testing::Range<size_t>(0, std::size(kHardCases)), testing::ValuesIn(kRates)),
                          [](const testing::TestParamInfo<std::tuple<size_t, uint32_t>>& info) {
                              std::string name = kHardCases[std::get<0>(info.param)].name;
