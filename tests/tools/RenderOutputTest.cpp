@@ -103,7 +103,9 @@ TEST_F(RenderOutput, BroadcastWaveKeepsItsMetadata)
         expected.erase("coding_history");
         EXPECT_EQ(after, expected) << format;
 
-        // The bext's fixed fields are the input's, byte for byte (version, reserved bytes and all).
+        // The bext's fixed fields are the input's, byte for byte (reserved bytes and all), but for
+        // what describes the samples, which are new: the loudness fields, measured from the
+        // output, and the version that has them (2).
         std::string bextIn, bextOut;
         for (const auto& c : riffChunks(in))
             if (c.first == "bext")
@@ -113,7 +115,14 @@ TEST_F(RenderOutput, BroadcastWaveKeepsItsMetadata)
                 bextOut = c.second;
         ASSERT_GE(bextIn.size(), 602u);
         ASSERT_GE(bextOut.size(), 602u);
-        EXPECT_EQ(bextOut.substr(0, 602), bextIn.substr(0, 602)) << format;
+        EXPECT_EQ(bextOut.substr(0, 346), bextIn.substr(0, 346)) << format;
+        EXPECT_EQ(bextOut.substr(346, 2), std::string("\x02\x00", 2)) << format;
+        EXPECT_EQ(bextOut.substr(348, 412 - 348), bextIn.substr(348, 412 - 348)) << format; // UMID
+        EXPECT_EQ(bextOut.substr(422, 602 - 422), bextIn.substr(422, 602 - 422)) << format; // reserved
+        const int16_t loudness = static_cast<int16_t>(static_cast<uint8_t>(bextOut[412]) | static_cast<uint8_t>(bextOut[413]) << 8);
+        const ToolRun meter = runShell("ffmpeg -nostats -i '" + out + "' -af ebur128 -f null - 2>&1");
+        const double integrated = std::stod(meter.out.substr(meter.out.find("I:", meter.out.rfind("Integrated loudness:")) + 2));
+        EXPECT_NEAR(loudness / 100.0, integrated, 0.1) << format;
     }
 
     // mediainfo reads the same from the output.

@@ -113,7 +113,7 @@ TEST_P(ToolStreaming, AnalysisEqualsTheWholeFile)
     ebur128_destroy(&windows);
 
     for (const uint64_t block : kBlockSizes) {
-        const FileReport r = analyseFile(path, 0, 0.0, nullptr, block);
+        const FileFacts r = analyseFile(path, 0, 0.0, nullptr, block);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(snapshotDifference(r.snapshot, expected), "") << "blocks of " << block;
         ASSERT_TRUE(r.haveExtra);

@@ -289,6 +289,18 @@ void OutputFile::commit()
     throw ToolError(fPath + ": cannot replace the file");
 }
 
+void writeNewFile(const std::string& path, const std::string& bytes, bool replace)
+{
+    OutputFile file(path, replace);
+    std::FILE* stream = file.takeStream();
+    bool written = stream != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    if (stream != nullptr && std::fclose(stream) != 0)
+        written = false;
+    if (!written)
+        throw ToolError(path + ": writing failed");
+    file.commit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tool's own WAV writer: a RIFF header, a fmt chunk, the carried chunks byte for byte (each
 // padded to an even size, as RIFF wants), then the samples. libsndfile's chunk writing pads a
@@ -303,6 +315,25 @@ void put(uint8_t* b, uint32_t v, int bytes)
         b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The loudness fields of a bext (its version 2): integrated loudness, loudness range, maximum
+// true peak, maximum momentary and short-term loudness, each in hundredths, as signed 16 bits.
+void writeBextLoudness(uint8_t* bext, const OutputFigures& f)
+{
+    auto hundredths = [](double v) {
+        const double h = std::round(v * 100.0);
+        return static_cast<uint32_t>(static_cast<int32_t>(std::max(-32767.0, std::min(32767.0, h))));
+    };
+    const uint32_t version = static_cast<uint32_t>(bext[kBextVersionOffset] | bext[kBextVersionOffset + 1] << 8);
+    if (version < 2)
+        put(bext + kBextVersionOffset, 2, 2);
+    const double loudest = -99.0; // where no window was full
+    put(bext + kBextLoudnessOffset, hundredths(f.integratedLufs), 2);
+    put(bext + kBextLoudnessOffset + 2, hundredths(f.windows.rangeLu), 2);
+    put(bext + kBextLoudnessOffset + 4, hundredths(f.truePeakDbtp), 2);
+    put(bext + kBextLoudnessOffset + 6, hundredths(f.windows.maxMomentary.measured ? f.windows.maxMomentary.lufs : loudest), 2);
+    put(bext + kBextLoudnessOffset + 8, hundredths(f.windows.maxShortTerm.measured ? f.windows.maxShortTerm.lufs : loudest), 2);
+}
+
 struct RiffSink {
     std::FILE* file = nullptr;
     std::string path;
@@ -311,6 +342,9 @@ struct RiffSink {
     uint32_t bits = 0;        // of a sample as stored: 8 to 32 for PCM, 32 or 64 for float
     std::vector<uint8_t> header;
     size_t factOffset = 0;    // where a float file's frame count goes; 0: no fact chunk
+    size_t bextOffset = 0;    // where the bext's contents start in the header; 0: no bext
+    bool haveLoudness = false;
+    OutputFigures loudness;
     uint64_t dataBytes = 0;
     std::vector<uint8_t> buffer;
 
@@ -320,8 +354,11 @@ struct RiffSink {
             std::fclose(file);
     }
 
-    void start(const std::vector<Chunk>& chunks, const std::string& historyLine, WriteReport& report)
+    void start(std::vector<Chunk> chunks, const std::string& historyLine, bool addBext, WriteReport& report)
     {
+        const bool haveBext = std::any_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.id == "bext"; });
+        if (addBext && !haveBext)
+            chunks.insert(chunks.begin(), Chunk{"bext", newBroadcastExtension(historyLine)});
         // The header's place is kept, and filled in once the length is known.
         header.assign(12 + 8 + 16, 0);
         if (isFloat) { // a non-PCM encoding declares its length in frames
@@ -332,7 +369,8 @@ struct RiffSink {
         }
         for (const Chunk& c : chunks) {
             std::vector<uint8_t> data = c.data;
-            if (c.id == "bext" && !historyLine.empty())
+            const bool created = addBext && !haveBext && c.id == "bext";
+            if (c.id == "bext" && !historyLine.empty() && !created)
                 data = withCodingHistoryLine(c.data, historyLine);
             if (data.size() > 0xFFFF0000u) {
                 report.leftOut.push_back(c.id);
@@ -342,6 +380,8 @@ struct RiffSink {
             std::memcpy(h, c.id.data(), 4);
             put(h + 4, static_cast<uint32_t>(data.size()), 4);
             header.insert(header.end(), h, h + 8);
+            if (c.id == "bext" && bextOffset == 0 && data.size() >= kBextFixedSize)
+                bextOffset = header.size();
             header.insert(header.end(), data.begin(), data.end());
             if (data.size() % 2 != 0)
                 header.push_back(0);
@@ -396,6 +436,8 @@ struct RiffSink {
         put(h + 34, bits, 2);
         if (factOffset != 0)
             put(h + factOffset, static_cast<uint32_t>(dataBytes / blockAlign), 4);
+        if (bextOffset != 0 && haveLoudness)
+            writeBextLoudness(h + bextOffset, loudness);
         std::memcpy(h + header.size() - 8, "data", 4);
         put(h + header.size() - 4, static_cast<uint32_t>(dataBytes), 4);
         const bool written = std::fseek(file, 0, SEEK_SET) == 0 && std::fwrite(h, 1, header.size(), file) == header.size();
@@ -713,7 +755,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
         riff->bits = bits;
         fReport.formatName = describe(SF_FORMAT_WAV | (info.format & SF_FORMAT_SUBMASK));
         fSink->riff = std::move(riff);
-        fSink->riff->start(metadata.chunks, historyLine, fReport);
+        fSink->riff->start(metadata.chunks, historyLine, settings.addBext, fReport);
     } else {
         const int descriptor = fOutput.takeDescriptor();
         std::unique_ptr<SndfileSink> sndfile(new SndfileSink);
@@ -887,7 +929,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     fSink->riff = std::move(riff);
     const std::string historyLine = settings.historyText.empty() ? ""
         : codingHistoryLine(like.sampleRate, stored, fFormat.isFloat, like.channels, settings.historyText);
-    fSink->riff->start(metadata.chunks, historyLine, fReport);
+    fSink->riff->start(metadata.chunks, historyLine, settings.addBext, fReport);
 }
 
 #endif
@@ -896,6 +938,15 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
 // Writing, whichever writer
 
 AudioWriter::~AudioWriter() = default;
+
+void AudioWriter::setLoudness(const OutputFigures& figures)
+{
+    // Only what is measured is written: without libebur128 the fields stay as the input had them.
+    if (fSink->riff && figures.haveTruePeak) {
+        fSink->riff->haveLoudness = true;
+        fSink->riff->loudness = figures;
+    }
+}
 
 void AudioWriter::write(float* stereo, uint64_t frames)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Measurements.hpp"
 #include "Metadata.hpp"
 #include "Quantiser.hpp"
 
@@ -113,6 +114,7 @@ struct WriteSettings {
     SampleEncoding encoding = SampleEncoding::Same;
     bool dither = true;      // TPDF for integer outputs of 16 bits or fewer
     std::string historyText; // the free text of the bext coding-history line naming the render; empty: none added
+    bool addBext = false;    // a WAV output gets a bext even when the input had none
 };
 
 // What a writer did beyond writing the samples.
@@ -141,6 +143,8 @@ public:
     // turned in place into what the file holds (the integers of a PCM file, as floats), so that
     // the caller can measure the output as written.
     void write(float* stereo, uint64_t frames);
+    // What the output measures, for a WAV file's bext loudness fields (written at commit).
+    void setLoudness(const OutputFigures& figures);
     // Finishes the temporary file and moves it to the target.
     void commit();
     const WriteReport& report() const { return fReport; }
@@ -170,6 +174,10 @@ private:
     std::FILE* fFile = nullptr;
     uint64_t fSize = 0;
 };
+
+// Writes `bytes` as a new file at `path` through an OutputFile (replacing an existing file only
+// when `replace`); throws ToolError, leaving `path` as it was.
+void writeNewFile(const std::string& path, const std::string& bytes, bool replace);
 
 bool canReadOtherFormats(); // FLAC, AIFF, OGG
 

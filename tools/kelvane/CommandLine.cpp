@@ -1,20 +1,25 @@
 #include "CommandLine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "Delivery.hpp"
 #include "parameters/ParameterTable.hpp"
 
 namespace kelvanetool {
 
 namespace {
-constexpr uint32_t kAllCommands = kAnalyzeCommand | kRenderCommand | kPlotCommand;
+constexpr uint32_t kAllCommands = kAnalyzeCommand | kRenderCommand | kPlotCommand | kCheckCommand | kReportCommand;
+constexpr const char* kFilesExitStatus =
+    "0 done, 1 a file could not be read or written (the others are still worked on), 2 a wrong command line.";
+constexpr uint32_t kLimitCommands = kCheckCommand | kReportCommand | kPlotCommand;
 } // namespace
 
 const CommandRow kCommands[] = {
     {"analyze", kAnalyzeCommand, {"MIX [MIX...]", nullptr},
-     "measure, diagnose and compare mixes",
+     "measure, diagnose and compare mixes", kFilesExitStatus,
      "Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
      "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
@@ -22,7 +27,7 @@ const CommandRow kCommands[] = {
      "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. A damaged "
      "file (shorter than its header declares, or holding samples that are not numbers) is named as such."},
     {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
-     "run the plug-in's correction chain over files",
+     "run the plug-in's correction chain over files", kFilesExitStatus,
      "Runs the correction chain over each whole file at its own sample rate, in the 512-frame blocks of a "
      "host, with the settings in place from the first sample (as in a host that restored a project before "
      "playing; only the level match starts as a freshly activated plug-in's does), and writes the input's "
@@ -35,23 +40,49 @@ const CommandRow kCommands[] = {
      "peak, true peak, integrated loudness and clipped samples; clipping in an integer output is always "
      "reported, with the largest overshoot."},
     {"plot", kPlotCommand, {"MIX -o IMAGE.png", nullptr},
-     "draw the spectrum panel as a PNG image",
+     "draw the spectrum panel or the loudness over time as a PNG image", kFilesExitStatus,
      "Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
-     "with a level scale, the band centres and a legend. The image is written into a hidden temporary "
-     "file beside the target and moved into place only when complete; an existing file is replaced only "
-     "with --force, and the input itself never."},
+     "with a level scale, the band centres and a legend; with --loudness, the loudness over time instead: "
+     "the short-term and momentary loudness, the integrated loudness, the target's band and where the true "
+     "peak passes its limit. The image is written into a hidden temporary file beside the target and moved "
+     "into place only when complete; an existing file is replaced only with --force, and an input never."},
+    {"check", kCheckCommand, {"FILE... --spec NAME", "--list"},
+     "check files against a delivery loudness specification",
+     "0 every file passes, 1 a file fails, 2 a wrong command line, 3 a file could not be read (the others are still "
+     "checked).",
+     "Measures each whole file (integrated loudness, true peak, loudness range, the loudest short-term "
+     "window) and gives, for each measure the specification limits, its value, the limit, pass or fail "
+     "and what would make it pass: the gain to the target, whether that gain alone would take the true "
+     "peak over its limit, and the render command that delivers the file. A streaming view gives the gain "
+     "each music streaming service's normalisation would apply."},
+    {"report", kReportCommand, {"FILE... -o REPORT.html", nullptr},
+     "write one self-contained HTML report of files", kFilesExitStatus,
+     "Writes one HTML page that needs nothing else (images inline, no network, no scripts): for several "
+     "files a summary table first, then per file its numbers and verdict, the findings and proposals, "
+     "the spectrum with the reference line and the loudness over time. Written as render and plot write: "
+     "an existing file is replaced only with --force."},
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
 const OptionRow kOptions[] = {
-    {"--role", nullptr, "ROLE", kAnalyzeCommand | kPlotCommand, false,
+    {"--spec", nullptr, "NAME", kLimitCommands, false,
+     "A delivery specification: ebu-r128, ebu-r128-s1, atsc-a85, aes-td1004, spotify, apple-music, youtube, "
+     "amazon-music, tidal or deezer (kelvane check --list gives their values and sources).", nullptr},
+    {"--list", nullptr, nullptr, kCheckCommand, false, "Lists the specifications with their values and sources.", nullptr},
+    {"--lufs", nullptr, "LUFS", kLimitCommands, false,
+     "The integrated loudness aimed at: with --spec, instead of the specification's; without, a specification of "
+     "one's own.", nullptr},
+    {"--tolerance", nullptr, "LU", kLimitCommands, false, "How far from it the integrated loudness may lie.",
+     "the specification's, else 1 LU"},
+    {"--max-true-peak", nullptr, "DBTP", kLimitCommands, false, "The highest true peak allowed.",
+     "the specification's, else -1 dBTP"},
+    {"--max-lra", nullptr, "LU", kLimitCommands, false, "The largest loudness range allowed.", "the specification's, else none"},
+    {"--max-short-term", nullptr, "LUFS", kLimitCommands, false, "The largest short-term (3 s) loudness allowed.",
+     "the specification's, else none"},
+    {"--role", nullptr, "ROLE", kAnalyzeCommand | kPlotCommand | kReportCommand, false,
      "The working context of the diagnosis: mezcla, voz, coros, instrumental, drums or premaster.", "mezcla"},
-    {"--reference", nullptr, "REF", kAnalyzeCommand | kPlotCommand, false,
+    {"--reference", nullptr, "REF", kAnalyzeCommand | kPlotCommand | kReportCommand, false,
      "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one).",
-     nullptr},
-    {"--target", nullptr, "LUFS", kAnalyzeCommand, false,
-     "Also gives the gain that brings the integrated loudness to this target (-70 to 0), and the true peak "
-     "after that gain, warning when it would pass -1 dBTP. About -14 for streaming, -23 for EBU R 128.",
      nullptr},
     {"--set", nullptr, "SYMBOL=VALUE", kRenderCommand, true,
      "Sets a plug-in parameter by its symbol (see the list below), limited to its range as the plug-in "
@@ -67,23 +98,42 @@ const OptionRow kOptions[] = {
     {"--seconds", nullptr, "N", kRenderCommand, false,
      "With --auto-fix: analyses only the first N seconds of each file before deciding.",
      "the whole file (also with 0)"},
+    {"--target", nullptr, "LUFS", kAnalyzeCommand, false,
+     "Also gives the gain that brings the integrated loudness to this target (-70 to 0), and the true peak "
+     "after that gain, warning when it would pass -1 dBTP. About -14 for streaming, -23 for EBU R 128.",
+     nullptr},
+    {"--target", nullptr, "LUFS", kRenderCommand, false,
+     "After the chain, the gain that brings the output's integrated loudness to this target (-70 to 0), and, "
+     "only where that gain would take the true peak above the ceiling, a true-peak limiter (look-ahead, peaks "
+     "found four times oversampled, both channels alike, no clipping). With --set bypass=1 it normalises "
+     "without correcting.", nullptr},
+    {"--ceiling", nullptr, "DBTP", kRenderCommand, false, "With --target: the highest true peak of the output.",
+     "-1 dBTP"},
     {"--format", nullptr, "FORMAT", kRenderCommand, false,
      "The output's sample format: same (the input's), pcm16, pcm24 or float (32-bit). An integer format "
      "cannot hold samples above full scale: they are clipped, and reported.", "same"},
     {"--dither", nullptr, "DITHER", kRenderCommand, false,
      "tpdf or none. TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is "
      "reproducible bit for bit; 24-bit and float outputs are never dithered.", "tpdf"},
+    {"--loudness", nullptr, nullptr, kPlotCommand, false, "Draws the loudness over time instead of the spectrum.", nullptr},
     {"--json", nullptr, nullptr, kAnalyzeCommand, false,
      "Prints one JSON document with every figure (an array for several files, in the given order).", nullptr},
+    {"--json", nullptr, nullptr, kCheckCommand, false,
+     "Prints the verdicts as one JSON document (an array for several files) instead of text.", nullptr},
     {"--json", nullptr, nullptr, kRenderCommand, false,
      "Prints what each output measures (and what auto-fix set) as one JSON document instead of a line per "
      "file.", nullptr},
+    {"--csv", nullptr, "FILE", kCheckCommand, false, "Also writes the verdicts as CSV, a row per file and measure.",
+     nullptr},
+    {"--junit", nullptr, "FILE", kCheckCommand, false,
+     "Also writes the verdicts as JUnit XML, a test case per file and measure, for CI systems to show.", nullptr},
     {"--output", "-o", "FOLDER", kRenderCommand, false,
      "Writes every input into this folder under its own name, in parallel.", nullptr},
     {"--output", "-o", "IMAGE.png", kPlotCommand, false, "The image to write; its name ends in .png.", nullptr},
-    {"--force", nullptr, nullptr, kRenderCommand | kPlotCommand, false,
-     "Lets an existing output file be replaced (never the input itself).", nullptr},
-    {"--quiet", nullptr, nullptr, kAnalyzeCommand | kRenderCommand, false,
+    {"--output", "-o", "REPORT.html", kReportCommand, false, "The page to write; its name ends in .html or .htm.", nullptr},
+    {"--force", nullptr, nullptr, kRenderCommand | kPlotCommand | kCheckCommand | kReportCommand, false,
+     "Lets an existing output file be replaced (never an input).", nullptr},
+    {"--quiet", nullptr, nullptr, kAnalyzeCommand | kRenderCommand | kCheckCommand | kReportCommand, false,
      "No progress lines, no per-file summary and no auto-fix report (clipping is still reported). Progress is "
      "only ever shown on a terminal.", nullptr},
     {"--help", "-h", nullptr, kAllCommands, false, "Shows this help.", nullptr},
@@ -246,6 +296,13 @@ std::string wrap(const std::string& text, size_t width, size_t indent, size_t co
     return out;
 }
 
+std::string limitNumber(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", v);
+    return text;
+}
+
 std::string numberText(float v)
 {
     char text[32];
@@ -348,8 +405,7 @@ std::string commandHelp(const CommandRow& c)
             out += row;
         }
     }
-    out += "\n" + wrap("Exit status: 0 done, 1 a file could not be read or written (the others are still worked on), "
-                       "2 a wrong command line.", 100, 0) + "\n";
+    out += "\n" + wrap(std::string("Exit status: ") + c.exitStatus, 100, 0) + "\n";
     return out;
 }
 
@@ -409,8 +465,9 @@ std::string manPage(const char* version)
             out += ".fi\n";
         }
     }
-    out += ".SH EXIT STATUS\n0 when everything was done, 1 when a file could not be read or written (for several "
-           "files: when any could not; the others are still worked on), 2 for a wrong command line.\n";
+    out += ".SH EXIT STATUS\n";
+    for (const CommandRow& c : kCommands)
+        out += ".TP\n.B " + std::string(c.name) + "\n" + roffEscape(c.exitStatus) + "\n";
     out += ".SH EXAMPLES\n.nf\n"
            "kelvane analyze mix.wav \\-\\-role voz\n"
            "kelvane analyze *.flac \\-\\-target \\-14 \\-\\-json > report.json\n"
@@ -428,7 +485,7 @@ std::string markdownReference()
     std::string out;
     for (const CommandRow& c : kCommands) {
         out += "#### kelvane " + std::string(c.name) + "\n\n```text\n" + usageLines(c, "") + "```\n\n" + c.description +
-               "\n\n| option | meaning | default |\n|---|---|---|\n";
+               "\n\nExit status: " + c.exitStatus + "\n\n| option | meaning | default |\n|---|---|---|\n";
         for (const OptionRow* row : optionsOf(c)) {
             std::string form = "`" + std::string(row->name) + (row->value != nullptr ? std::string(" ") + row->value : "") + "`";
             if (row->shortName != nullptr)
@@ -439,6 +496,22 @@ std::string markdownReference()
             out += "\nParameters for `--set`:\n\n| symbol | range | default | name in the plug-in |\n|---|---|---|---|\n";
             for (const ParameterLine& p : parameterLines())
                 out += "| `" + p.symbol + "` | " + p.range + " | " + p.defaultText + " | " + p.name + " |\n";
+        }
+        if (c.bit == kCheckCommand) {
+            out += "\nSpecifications for `--spec` (the streaming services publish a level, not a tolerance: the +-1 LU "
+                   "is this tool's):\n\n| name | integrated loudness | true peak | short-term max | source |\n|---|---|---|---|---|\n";
+            for (const DeliverySpec& d : deliverySpecs())
+                out += "| `" + d.name + "` | " + limitNumber(d.lufs) + " +-" + limitNumber(d.tolerance) + " LUFS | " +
+                       (std::isnan(d.maxTruePeak) ? "-" : "<= " + limitNumber(d.maxTruePeak) + " dBTP") + " | " +
+                       (std::isnan(d.maxShortTerm) ? "-" : "<= " + limitNumber(d.maxShortTerm) + " LUFS") + " | " + d.source + " |\n";
+            out += "\nThe streaming view gives, per service, the gain its normalisation applies to the file:\n\n"
+                   "| service | plays at | quieter files | source |\n|---|---|---|---|\n";
+            for (const StreamingService& sv : streamingServices())
+                out += "| " + sv.name + " | " + limitNumber(sv.lufs) + " LUFS | " +
+                       (sv.raising == Raising::Never ? "not raised" : sv.raising == Raising::ToTruePeakLimit
+                                                                          ? "raised as far as -1 dBTP allows"
+                                                                          : "raised, with its own limiter") +
+                       " | " + sv.source + " |\n";
         }
         out += "\n";
     }

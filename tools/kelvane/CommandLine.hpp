@@ -25,6 +25,8 @@ enum CommandBit : uint32_t {
     kAnalyzeCommand = 1u << 0,
     kRenderCommand = 1u << 1,
     kPlotCommand = 1u << 2,
+    kCheckCommand = 1u << 3,
+    kReportCommand = 1u << 4,
 };
 
 struct CommandRow {
@@ -32,6 +34,7 @@ struct CommandRow {
     uint32_t bit;
     const char* operands[2]; // the forms of its operands (the second may be null)
     const char* summary;     // one line
+    const char* exitStatus;  // what each exit status means
     const char* description; // a paragraph
 };
 

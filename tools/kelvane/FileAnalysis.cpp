@@ -32,6 +32,8 @@ std::string format(const char* fmt, double a)
     return buffer;
 }
 
+} // namespace
+
 // What a finding proposes, as the editor would apply it: each parameter it writes, its target and
 // unit, with the precision that parameter's knob and proposal call for.
 std::string proposalText(const Finding& f, const DiagnosisResult& d)
@@ -45,6 +47,8 @@ std::string proposalText(const Finding& f, const DiagnosisResult& d)
     }
     return text;
 }
+
+namespace {
 
 nlohmann::json snapshotJson(const AnalysisSnapshot& s)
 {
@@ -75,7 +79,7 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
 
 } // namespace
 
-std::string damageText(const FileReport& r)
+std::string damageText(const FileFacts& r)
 {
     std::string out;
     if (r.damage.missingFrames != 0)
@@ -112,11 +116,15 @@ std::string bandLevelText(float db, uint32_t reached, uint32_t band)
     return text;
 }
 
+} // namespace
+
 // The reference's status as the editor would show it: none when no reference was asked for.
 uint32_t shownStatus(const ReferenceReport& reference)
 {
     return reference.requested ? reference.status : kReferenceNone;
 }
+
+namespace {
 
 
 uint64_t framesOf(double seconds, const AudioFormat& format)
@@ -165,7 +173,7 @@ struct TargetGain {
     double truePeakAfterDbtp = 0.0;
 };
 
-TargetGain targetGain(const FileReport& r, const LoudnessTarget& target)
+TargetGain targetGain(const FileFacts& r, const LoudnessTarget& target)
 {
     TargetGain g;
     g.measurable = r.snapshot.loudnessLufs > -70.0f;
@@ -174,7 +182,7 @@ TargetGain targetGain(const FileReport& r, const LoudnessTarget& target)
     return g;
 }
 
-std::string targetText(const FileReport& r, const LoudnessTarget& target)
+std::string targetText(const FileFacts& r, const LoudnessTarget& target)
 {
     std::string out = "\nObjetivo " + format("%.1f", target.lufs) + " LUFS: ";
     const TargetGain g = targetGain(r, target);
@@ -211,9 +219,22 @@ AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t bl
     return buildSnapshot(*acc);
 }
 
-FileReport analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line, uint64_t blockFrames)
+LoudnessFigures loudnessFigures(const FileFacts& facts)
 {
-    FileReport report;
+    LoudnessFigures f;
+    f.integratedLufs = facts.snapshot.loudnessLufs;
+    f.haveExtra = facts.haveExtra;
+    f.truePeakDbtp = facts.truePeakDbtp;
+    f.loudnessRangeLu = facts.loudnessRangeLu;
+    f.haveShortTerm = facts.maxShortTerm.measured;
+    f.maxShortTermLufs = facts.maxShortTerm.lufs;
+    return f;
+}
+
+FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line, uint64_t blockFrames,
+                      bool keepCurves)
+{
+    FileFacts report;
     report.path = path;
     report.role = role;
     try {
@@ -235,10 +256,10 @@ FileReport analyseFile(const std::string& path, uint32_t role, double seconds, P
                 line->done.fetch_add(n);
         });
 #ifdef KELVANE_HAVE_EBUR128
-        LoudnessTrack loudness(format.channels, format.sampleRate);
+        LoudnessTrack loudness(format.channels, format.sampleRate, keepCurves);
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { loudness.add(stereo, n); });
 #endif
-        TruePeakMeter truePeak(format.channels, format.sampleRate);
+        TruePeakMeter truePeak(format.channels, format.sampleRate, keepCurves);
         for (BlockPipeline::Consumer& c : truePeak.consumers())
             consumers.push_back(std::move(c));
         uint64_t analysed = 0;
@@ -261,6 +282,11 @@ FileReport analyseFile(const std::string& path, uint32_t role, double seconds, P
         report.maxShortTerm = windows.maxShortTerm;
         report.truePeakDbtp = truePeak.peakDbtp();
         report.haveExtra = true;
+        if (keepCurves) {
+            loudness.takeCurves(report.curves);
+            report.curves.truePeak = truePeak.curve();
+            report.haveCurves = true;
+        }
 #endif
         report.ok = true;
     } catch (const std::bad_alloc&) {
@@ -292,7 +318,7 @@ ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames)
     return reference;
 }
 
-std::string reportText(const FileReport& r, const ReferenceReport& reference, const LoudnessTarget& target)
+std::string reportText(const FileFacts& r, const ReferenceReport& reference, const LoudnessTarget& target)
 {
     std::string out = "== " + r.path + "\n";
     if (!r.ok)
@@ -349,7 +375,7 @@ std::string reportText(const FileReport& r, const ReferenceReport& reference, co
     return out;
 }
 
-nlohmann::json reportJson(const FileReport& r, const ReferenceReport& reference, const LoudnessTarget& target)
+nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, const LoudnessTarget& target)
 {
     nlohmann::json j;
     j["file"] = r.path;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AudioFile.hpp"
+#include "Delivery.hpp"
 #include "Measurements.hpp"
 #include "Progress.hpp"
 #include "analysis/AnalysisRecords.hpp"
@@ -24,7 +25,7 @@ struct ReferenceReport {
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
 };
 
-struct FileReport {
+struct FileFacts {
     std::string path;
     bool ok = false;
     std::string error;
@@ -44,7 +45,16 @@ struct FileReport {
     double loudnessRangeLu = 0.0;
     LoudnessPeak maxMomentary;  // 400 ms windows, every 100 ms
     LoudnessPeak maxShortTerm;  // 3 s windows, every 100 ms
+    // The loudness over time (when asked for: reports and loudness plots).
+    bool haveCurves = false;
+    LoudnessCurves curves;
+    // The verdict against a delivery specification (check and report).
+    bool haveVerdict = false;
+    DeliveryVerdict verdict;
 };
+
+// The figures a delivery check reads, from the facts measured.
+LoudnessFigures loudnessFigures(const FileFacts& facts);
 
 // A delivery loudness: the gain that brings the integrated loudness there.
 struct LoudnessTarget {
@@ -54,8 +64,8 @@ struct LoudnessTarget {
 
 // Analyses the first `seconds` of a file (0: all of it), reading `blockFrames` frames at a time;
 // `line` (may be null) shows the progress.
-FileReport analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line,
-                       uint64_t blockFrames = kBlockFrames);
+FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line,
+                      uint64_t blockFrames = kBlockFrames, bool keepCurves = false);
 
 // A reference as the plug-in treats one: its first 60 s, Ready with evidence, else TooShort.
 ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames = kBlockFrames);
@@ -63,12 +73,17 @@ ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames =
 // The first `seconds` of an open file through a fresh accumulator (the reader is left after them).
 kelvane::AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t blockFrames = kBlockFrames);
 
-std::string reportText(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
+std::string reportText(const FileFacts& report, const ReferenceReport& reference, const LoudnessTarget& target);
 // The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
 // sound file.
-std::string damageText(const FileReport& report);
+std::string damageText(const FileFacts& report);
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds);
-nlohmann::json reportJson(const FileReport& report, const ReferenceReport& reference, const LoudnessTarget& target);
+nlohmann::json reportJson(const FileFacts& report, const ReferenceReport& reference, const LoudnessTarget& target);
+
+// What a finding proposes, as the editor would apply it ("low 45.0 %, ...").
+std::string proposalText(const kelvane::Finding& finding, const kelvane::DiagnosisResult& diagnosis);
+// The reference's status as the editor would show it: none when no reference was asked for.
+uint32_t shownStatus(const ReferenceReport& reference);
 
 // The role names accepted by --role, in context order.
 extern const char* const kRoleNames[6];

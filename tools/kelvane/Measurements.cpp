@@ -15,9 +15,9 @@ bool canMeasureTruePeak()
     return true;
 }
 
-LoudnessTrack::LoudnessTrack(uint32_t channels, uint32_t rate)
+LoudnessTrack::LoudnessTrack(uint32_t channels, uint32_t rate, bool keepCurves)
     : fChannels(channels), fRate(rate), fHundredMs((rate + 5) / 10),
-      fState(ebur128_init(channels, rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_LRA))
+      fState(ebur128_init(channels, rate, EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_LRA)), fKeepCurves(keepCurves)
 {
     if (fState == nullptr)
         throw std::bad_alloc();
@@ -76,10 +76,22 @@ void LoudnessTrack::poll()
     fEnergies[fBlocks % 30] = energy;
     ++fBlocks;
     const double end = static_cast<double>(fFed) / fRate;
+    const double momentary = fBlocks >= 4 ? windowLoudness(4) : std::nan("");
+    const double shortTerm = fBlocks >= 30 ? windowLoudness(30) : std::nan("");
     if (fBlocks >= 4)
-        keep(fMomentary, windowLoudness(4), end);
+        keep(fMomentary, momentary, end);
     if (fBlocks >= 30)
-        keep(fShortTerm, windowLoudness(30), end);
+        keep(fShortTerm, shortTerm, end);
+    if (fKeepCurves) {
+        fMomentaryCurve.push_back(static_cast<float>(momentary));
+        fShortTermCurve.push_back(static_cast<float>(shortTerm));
+    }
+}
+
+void LoudnessTrack::takeCurves(LoudnessCurves& curves)
+{
+    curves.momentary = std::move(fMomentaryCurve);
+    curves.shortTerm = std::move(fShortTermCurve);
 }
 
 double LoudnessTrack::windowLoudness(uint32_t blocks) const
@@ -97,13 +109,20 @@ void LoudnessTrack::keep(LoudnessPeak& peak, double lufs, double end)
     peak = {true, lufs, end};
 }
 
-// One channel's true peak, fed from interleaved stereo.
+// One channel's true peak, fed from interleaved stereo; with a curve, in pieces that end on every
+// 100 ms of the file, whose peaks libebur128 gives one by one.
 struct TruePeakMeter::Channel {
     uint32_t channel;
     ebur128_state* state;
     std::vector<float> mono;
+    bool keepCurve;
+    uint64_t hundredMs;
+    uint64_t fed = 0;
+    double piecePeak = 0.0;
+    std::vector<float> curve;
 
-    Channel(uint32_t c, uint32_t rate) : channel(c), state(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK))
+    Channel(uint32_t c, uint32_t rate, bool keep)
+        : channel(c), state(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK)), keepCurve(keep), hundredMs((rate + 5) / 10)
     {
         if (state == nullptr)
             throw std::bad_alloc();
@@ -115,7 +134,23 @@ struct TruePeakMeter::Channel {
         mono.resize(frames);
         for (uint64_t i = 0; i < frames; ++i)
             mono[i] = stereo[2 * i + channel];
-        ebur128_add_frames_float(state, mono.data(), static_cast<size_t>(frames));
+        if (!keepCurve) {
+            ebur128_add_frames_float(state, mono.data(), static_cast<size_t>(frames));
+            return;
+        }
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t piece = std::min(frames - done, hundredMs - fed % hundredMs);
+            ebur128_add_frames_float(state, mono.data() + done, static_cast<size_t>(piece));
+            double value = 0.0;
+            if (ebur128_prev_true_peak(state, 0, &value) == EBUR128_SUCCESS)
+                piecePeak = std::max(piecePeak, value);
+            fed += piece;
+            done += piece;
+            if (fed % hundredMs == 0) {
+                curve.push_back(static_cast<float>(20.0 * std::log10(std::max(piecePeak, 1e-10))));
+                piecePeak = 0.0;
+            }
+        }
     }
 
     double peak() const
@@ -125,10 +160,21 @@ struct TruePeakMeter::Channel {
     }
 };
 
-TruePeakMeter::TruePeakMeter(uint32_t channels, uint32_t rate)
+TruePeakMeter::TruePeakMeter(uint32_t channels, uint32_t rate, bool keepCurve)
 {
     for (uint32_t c = 0; c < channels; ++c)
-        fChannels.emplace_back(new Channel(c, rate));
+        fChannels.emplace_back(new Channel(c, rate, keepCurve));
+}
+
+std::vector<float> TruePeakMeter::curve() const
+{
+    std::vector<float> merged;
+    for (const auto& c : fChannels) {
+        merged.resize(std::max(merged.size(), c->curve.size()), -200.0f);
+        for (size_t i = 0; i < c->curve.size(); ++i)
+            merged[i] = std::max(merged[i], c->curve[i]);
+    }
+    return merged;
 }
 
 std::vector<BlockPipeline::Consumer> TruePeakMeter::consumers()
@@ -158,7 +204,12 @@ bool canMeasureTruePeak()
 
 struct TruePeakMeter::Channel {};
 
-TruePeakMeter::TruePeakMeter(uint32_t, uint32_t) {}
+TruePeakMeter::TruePeakMeter(uint32_t, uint32_t, bool) {}
+
+std::vector<float> TruePeakMeter::curve() const
+{
+    return {};
+}
 
 std::vector<BlockPipeline::Consumer> TruePeakMeter::consumers()
 {
@@ -176,6 +227,9 @@ TruePeakMeter::~TruePeakMeter() = default;
 
 OutputMeters::OutputMeters(uint32_t channels, uint32_t rate)
     : fChannels(channels), fLoudness(new LoudnessMeter), fTruePeak(channels, rate)
+#ifdef KELVANE_HAVE_EBUR128
+      , fWindows(channels, rate)
+#endif
 {
     meterReset(*fLoudness, rate);
 }
@@ -185,6 +239,9 @@ OutputMeters::~OutputMeters() = default;
 std::vector<BlockPipeline::Consumer> OutputMeters::consumers()
 {
     std::vector<BlockPipeline::Consumer> all = fTruePeak.consumers();
+#ifdef KELVANE_HAVE_EBUR128
+    all.push_back([this](const float* stereo, uint64_t n, uint64_t) { fWindows.add(stereo, n); });
+#endif
     all.push_back([this](const float* stereo, uint64_t n, uint64_t) {
         for (uint64_t i = 0; i < n; ++i) {
             const float left = stereo[2 * i], right = stereo[2 * i + 1];
@@ -202,6 +259,9 @@ OutputFigures OutputMeters::figures() const
     f.integratedLufs = integratedLoudness(*fLoudness);
     f.haveTruePeak = canMeasureTruePeak();
     f.truePeakDbtp = fTruePeak.peakDbtp();
+#ifdef KELVANE_HAVE_EBUR128
+    f.windows = fWindows.finish();
+#endif
     return f;
 }
 

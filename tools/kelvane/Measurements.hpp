@@ -32,18 +32,28 @@ struct LoudnessWindows {
     LoudnessPeak maxShortTerm; // 3 s windows, every 100 ms
 };
 
+// The loudness over time, one value per 100 ms of the file: the momentary (400 ms) and short-term
+// (3 s) windows ending there (NaN until the window is full, -inf for silence), and the true peak of
+// those 100 ms (dBTP, the largest over the channels).
+struct LoudnessCurves {
+    static constexpr double kStepSeconds = 0.1;
+    std::vector<float> momentary, shortTerm, truePeak;
+};
+
 #ifdef KELVANE_HAVE_EBUR128
 // libebur128's loudness range and the largest momentary and short-term loudness, fed a block at a
 // time and asked for the window loudness at every 100 ms of the file.
 class LoudnessTrack {
 public:
-    LoudnessTrack(uint32_t channels, uint32_t rate);
+    LoudnessTrack(uint32_t channels, uint32_t rate, bool keepCurves = false);
     ~LoudnessTrack();
     LoudnessTrack(const LoudnessTrack&) = delete;
     LoudnessTrack& operator=(const LoudnessTrack&) = delete;
 
     void add(const float* stereo, uint64_t frames);
     LoudnessWindows finish() const;
+    // The momentary and short-term curves, when kept.
+    void takeCurves(LoudnessCurves& curves);
 
     // Interleaved stereo to what a state of `channels` channels takes (the left value for mono).
     static void feed(ebur128_state* state, uint32_t channels, const float* stereo, uint64_t frames, std::vector<float>& mono);
@@ -62,6 +72,8 @@ private:
     double fEnergies[30] = {}; // the last 30 blocks' mean square, K-weighted and summed over channels
     std::vector<float> fMono;
     LoudnessPeak fMomentary, fShortTerm;
+    bool fKeepCurves;
+    std::vector<float> fMomentaryCurve, fShortTermCurve;
 };
 #endif
 
@@ -69,12 +81,15 @@ private:
 // channel: the slowest measurement. Without libebur128 it measures nothing.
 class TruePeakMeter {
 public:
-    TruePeakMeter(uint32_t channels, uint32_t rate);
+    // With `keepCurve`, also the true peak of every 100 ms.
+    TruePeakMeter(uint32_t channels, uint32_t rate, bool keepCurve = false);
     ~TruePeakMeter();
     // One consumer per channel, for a BlockPipeline.
     std::vector<BlockPipeline::Consumer> consumers();
     // The largest over the channels, in dBTP (floor -200).
     double peakDbtp() const;
+    // Every 100 ms's true peak over the channels, dBTP.
+    std::vector<float> curve() const;
 
 private:
     struct Channel;
@@ -86,8 +101,9 @@ private:
 struct OutputFigures {
     double samplePeakDbfs = -200.0;
     double integratedLufs = -70.0; // -70 where nothing passes the gates
-    bool haveTruePeak = false;
+    bool haveTruePeak = false;     // true peak, loudness range and windows (libebur128)
     double truePeakDbtp = -200.0;
+    LoudnessWindows windows;
 };
 
 class OutputMeters {
@@ -102,6 +118,9 @@ private:
     std::unique_ptr<kelvane::LoudnessMeter> fLoudness;
     float fPeak = 0.0f;
     TruePeakMeter fTruePeak;
+#ifdef KELVANE_HAVE_EBUR128
+    LoudnessTrack fWindows;
+#endif
 };
 
 } // namespace kelvanetool

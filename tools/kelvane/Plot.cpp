@@ -1,5 +1,7 @@
 #include "Plot.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -85,7 +87,66 @@ void centredText(cairo_t* cr, double x, double y, double size, const std::string
 
 } // namespace
 
-void plotSpectrum(const FileReport& report, const ReferenceReport& reference, const std::string& pngPath, bool replace)
+namespace {
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A surface as PNG bytes; the surface is destroyed.
+std::string pngOf(cairo_surface_t* surface)
+{
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendToString, &png);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw ToolError(std::string("cannot make the image: ") + cairo_status_to_string(status));
+    return png;
+}
+
+cairo_surface_t* drawSpectrum(const FileFacts& report, const ReferenceReport& reference);
+cairo_surface_t* drawLoudness(const FileFacts& report, const DeliverySpec* spec);
+
+} // namespace
+
+// Beside the target under a hidden name, moved into place once complete.
+void writeImage(const std::string& png, const std::string& pngPath, bool replace)
+{
+    try {
+        writeNewFile(pngPath, png, replace);
+    } catch (const ToolError& e) {
+        const std::string message = e.what();
+        if (message.find(": writing failed") != std::string::npos)
+            throw ToolError(pngPath + ": cannot write the image");
+        throw;
+    }
+}
+
+std::string spectrumPng(const FileFacts& report, const ReferenceReport& reference)
+{
+    return pngOf(drawSpectrum(report, reference));
+}
+
+std::string loudnessPng(const FileFacts& report, const DeliverySpec* spec)
+{
+    return pngOf(drawLoudness(report, spec));
+}
+
+void plotSpectrum(const FileFacts& report, const ReferenceReport& reference, const std::string& pngPath, bool replace)
+{
+    writeImage(spectrumPng(report, reference), pngPath, replace);
+}
+
+void plotLoudness(const FileFacts& report, const DeliverySpec* spec, const std::string& pngPath, bool replace)
+{
+    writeImage(loudnessPng(report, spec), pngPath, replace);
+}
+
+namespace {
+
+cairo_surface_t* drawSpectrum(const FileFacts& report, const ReferenceReport& reference)
 {
     // The spectrum panel of the editor, in its design units, drawn at twice the scale, with a
     // level scale at its left, the band centres below it and a legend, so the image reads alone.
@@ -180,26 +241,184 @@ void plotSpectrum(const FileReport& report, const ReferenceReport& reference, co
     }
 
     cairo_destroy(cr);
-    // Beside the target under a hidden name, moved into place once complete.
-    OutputFile file(pngPath, replace);
-    std::FILE* stream = file.takeStream();
-    cairo_status_t status = CAIRO_STATUS_WRITE_ERROR;
-    if (stream != nullptr) {
-        status = cairo_surface_write_to_png_stream(
-            surface,
-            [](void* closure, const unsigned char* data, unsigned int length) {
-                return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
-                                                                                              : CAIRO_STATUS_WRITE_ERROR;
-            },
-            stream);
-        if (std::fclose(stream) != 0)
-            status = CAIRO_STATUS_WRITE_ERROR;
-    }
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw ToolError(pngPath + ": cannot write the image");
-    file.commit();
+    return surface;
 }
+
+std::string clockLabel(double seconds)
+{
+    const long s = std::lround(seconds);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof(text), "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// A tick step for `span` seconds that gives about six labels: 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10,
+// 15, 30 min, 1 h ...
+double timeStep(double span)
+{
+    static const double steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200};
+    for (const double step : steps)
+        if (span / step <= 8.0)
+            return step;
+    return 14400;
+}
+
+// The loudness over time: the short-term (3 s) and momentary (400 ms) curves, the integrated
+// loudness, the target's band and where the true peak passes its limit, with a time axis and a
+// loudness scale. Drawn in the page's colours at twice the scale, as the spectrum is.
+cairo_surface_t* drawLoudness(const FileFacts& report, const DeliverySpec* spec)
+{
+    using namespace page;
+    const double scale = 2.0;
+    const double W = 860.0, H = 300.0;
+    const double left = 56.0, right = 14.0, top = 36.0, bottom = 40.0;
+    const double plotW = W - left - right, plotH = H - top - bottom;
+    const double lowest = -60.0, highest = 0.0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(W * scale), static_cast<int>(H * scale));
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    colour(cr, kBackground);
+    cairo_paint(cr);
+    colour(cr, kPanel);
+    roundedRect(cr, left - 6, top - 6, plotW + 12, plotH + 12, kPanelRadius);
+    cairo_fill(cr);
+
+    const LoudnessCurves& c = report.curves;
+    const size_t points = std::max(c.shortTerm.size(), c.momentary.size());
+    const double span = std::max(points * LoudnessCurves::kStepSeconds, 1.0);
+    auto x = [&](double seconds) { return left + plotW * seconds / span; };
+    auto y = [&](double lufs) {
+        const double v = std::min(std::max(lufs, lowest), highest);
+        return top + plotH * (highest - v) / (highest - lowest);
+    };
+
+    // The target's band, under everything else.
+    if (spec != nullptr) {
+        cairo_set_source_rgba(cr, 0.35, 0.75, 0.45, 0.3);
+        cairo_rectangle(cr, left, y(spec->lufs + spec->tolerance), plotW, y(spec->lufs - spec->tolerance) - y(spec->lufs + spec->tolerance));
+        cairo_fill(cr);
+    }
+    // The loudness scale, every 10 LU, and the time axis.
+    cairo_set_line_width(cr, 0.5);
+    for (int lufs = -60; lufs <= 0; lufs += 10) {
+        colour(cr, kKnobTrack);
+        cairo_move_to(cr, left, y(lufs));
+        cairo_line_to(cr, left + plotW, y(lufs));
+        cairo_stroke(cr);
+        colour(cr, kDimText);
+        text(cr, left - 6, y(lufs), 8, Align::Right, (std::to_string(lufs) + " LUFS").c_str());
+    }
+    const double step = timeStep(span);
+    for (double t = 0.0; t <= span + 1e-9; t += step) {
+        colour(cr, kKnobTrack);
+        cairo_move_to(cr, x(t), top);
+        cairo_line_to(cr, x(t), top + plotH);
+        cairo_stroke(cr);
+        colour(cr, kDimText);
+        centredText(cr, x(t), top + plotH + 12, 8, clockLabel(t));
+    }
+    centredText(cr, left + plotW / 2, top + plotH + 27, 8, "tiempo; sonoridad en LUFS (ventanas que terminan en cada punto)");
+
+    auto curve = [&](const std::vector<float>& values, double width, double r, double g, double b, double alpha) {
+        cairo_set_source_rgba(cr, r, g, b, alpha);
+        cairo_set_line_width(cr, width);
+        bool drawing = false;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double v = values[i];
+            if (!std::isfinite(v) || v < lowest) {
+                drawing = false;
+                continue;
+            }
+            const double px = x((i + 1) * LoudnessCurves::kStepSeconds), py = y(v);
+            if (drawing)
+                cairo_line_to(cr, px, py);
+            else
+                cairo_move_to(cr, px, py);
+            drawing = true;
+        }
+        cairo_stroke(cr);
+    };
+    curve(c.momentary, 0.6, kDimText.r / 255.0, kDimText.g / 255.0, kDimText.b / 255.0, 0.8);
+    curve(c.shortTerm, 1.6, kAccent.r / 255.0, kAccent.g / 255.0, kAccent.b / 255.0, 1.0);
+
+    // The integrated loudness, dashed across the whole time.
+    const double integrated = report.snapshot.loudnessLufs;
+    if (integrated > -70.0) {
+        colour(cr, kText);
+        cairo_set_line_width(cr, 1.0);
+        const double dashes[] = {5.0, 3.0};
+        cairo_set_dash(cr, dashes, 2, 0.0);
+        cairo_move_to(cr, left, y(integrated));
+        cairo_line_to(cr, left + plotW, y(integrated));
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0.0);
+    }
+    // Where the true peak passes its limit: a red mark at the top for each 100 ms over it.
+    const double peakLimit = spec != nullptr && std::isfinite(spec->maxTruePeak) ? spec->maxTruePeak : -1.0;
+    cairo_set_source_rgb(cr, 0.93, 0.30, 0.30);
+    size_t overs = 0;
+    for (size_t i = 0; i < c.truePeak.size(); ++i) {
+        if (c.truePeak[i] <= peakLimit)
+            continue;
+        ++overs;
+        const double px = x(i * LoudnessCurves::kStepSeconds);
+        cairo_rectangle(cr, px, top - 4, std::max(1.0, x((i + 1) * LoudnessCurves::kStepSeconds) - px), 8);
+        cairo_fill(cr);
+    }
+
+    // The legend along the top.
+    double lx = left;
+    const double ly = 14;
+    auto legend = [&](double r, double g, double b, double a, double width, const std::string& label, bool box) {
+        cairo_set_source_rgba(cr, r, g, b, a);
+        if (box) {
+            cairo_rectangle(cr, lx, ly - 4, 12, 8);
+            cairo_fill(cr);
+        } else {
+            cairo_set_line_width(cr, width);
+            cairo_move_to(cr, lx, ly);
+            cairo_line_to(cr, lx + 14, ly);
+            cairo_stroke(cr);
+        }
+        colour(cr, kDimText);
+        text(cr, lx + 18, ly, 8, Align::Left, label.c_str());
+        cairo_text_extents_t e;
+        cairo_set_font_size(cr, 8);
+        cairo_text_extents(cr, label.c_str(), &e);
+        lx += 18 + e.x_advance + 14;
+    };
+    legend(kAccent.r / 255.0, kAccent.g / 255.0, kAccent.b / 255.0, 1.0, 1.6, "corto plazo (3 s)", false);
+    legend(kDimText.r / 255.0, kDimText.g / 255.0, kDimText.b / 255.0, 0.8, 0.6, "momentanea (0.4 s)", false);
+    char integratedLabel[64];
+    std::snprintf(integratedLabel, sizeof(integratedLabel), "integrada %.1f LUFS", integrated);
+    for (char* p = integratedLabel; *p != '\0'; ++p)
+        if (*p == ',')
+            *p = '.';
+    legend(kText.r / 255.0, kText.g / 255.0, kText.b / 255.0, 1.0, 1.0, integratedLabel, false);
+    if (spec != nullptr) {
+        char band[96];
+        std::snprintf(band, sizeof(band), "objetivo %s %.1f +-%.1f", spec->title.c_str(), spec->lufs, spec->tolerance);
+        for (char* p = band; *p != '\0'; ++p)
+            if (*p == ',')
+                *p = '.';
+        legend(0.35, 0.75, 0.45, 0.5, 0, band, true);
+    }
+    char overLabel[64];
+    std::snprintf(overLabel, sizeof(overLabel), "true peak sobre %.1f dBTP (%zu x 100 ms)", peakLimit, overs);
+    for (char* p = overLabel; *p != '\0'; ++p)
+        if (*p == ',')
+            *p = '.';
+    legend(0.93, 0.30, 0.30, 1.0, 0, overLabel, true);
+
+    cairo_destroy(cr);
+    return surface;
+}
+
+} // namespace
 
 #else
 
@@ -208,9 +427,24 @@ bool canPlot()
     return false;
 }
 
-void plotSpectrum(const FileReport&, const ReferenceReport&, const std::string&, bool)
+void plotSpectrum(const FileFacts&, const ReferenceReport&, const std::string&, bool)
 {
     throw ToolError("plot is not available in this build (no cairo)");
+}
+
+void plotLoudness(const FileFacts&, const DeliverySpec*, const std::string&, bool)
+{
+    throw ToolError("plot is not available in this build (no cairo)");
+}
+
+std::string spectrumPng(const FileFacts&, const ReferenceReport&)
+{
+    throw ToolError("images are not available in this build (no cairo)");
+}
+
+std::string loudnessPng(const FileFacts&, const DeliverySpec*)
+{
+    throw ToolError("images are not available in this build (no cairo)");
 }
 
 #endif

@@ -1,11 +1,13 @@
 #include "Render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "BlockPipeline.hpp"
+#include "TruePeakLimiter.hpp"
 #include "FileAnalysis.hpp"
 #include "KelvaneVersion.hpp"
 #include "diagnosis/EditorOperations.hpp"
@@ -103,8 +105,169 @@ std::string renderHistoryText(const RenderSettings& settings, const std::vector<
         for (const auto& v : applied)
             text += " " + settingText(v.first, v.second);
     }
+    if (settings.haveTarget)
+        text += "; target " + number("%g", settings.targetLufs) + " LUFS ceiling " + number("%g", settings.ceilingDbtp) + " dBTP";
     return text;
 }
+
+namespace {
+
+// The chain over a whole file from its first frame, in host blocks of 512 frames whatever the
+// blocks it is read in: each finished block of output frames (interleaved stereo, a mono value in
+// both places) goes to `sink`. A fresh instance every run, at the file's rate, with the settings
+// in place before the first sample, as a host leaves one that restored a project before playing;
+// a mono file is a host layout with one input, whose first output carries the result.
+class ChainRunner {
+public:
+    ChainRunner(AudioReader& reader, const float* parameters, uint64_t blockFrames)
+        : fReader(reader), fBlockFrames(blockFrames), fChain(new CorrectionChain())
+    {
+        std::copy(parameters, parameters + kInputParameterCount, fParameters);
+    }
+
+    // Gives the frames run through.
+    template <class Sink>
+    uint64_t run(Sink&& sink, ProgressBoard::Line* line)
+    {
+        const AudioFormat& format = fReader.format();
+        fReader.rewind();
+        initChain(*fChain, 48000.0);
+        startChainInPlace(*fChain, format.sampleRate, fParameters);
+        const uint32_t channels = format.channels == 1 ? 1 : 2;
+        std::vector<float> in(fBlockFrames * 2), out(fBlockFrames * 2);
+        float inL[kRenderBlock], inR[kRenderBlock], outL[kRenderBlock], outR[kRenderBlock];
+        uint32_t staged = 0;    // frames of the current host block gathered so far
+        uint64_t outFrames = 0; // frames in `out` not yet handed on
+        uint64_t total = 0;
+        auto processStaged = [&] {
+            const float* ins[2] = {inL, inR};
+            float* outs[2] = {outL, outR};
+            processBlock(*fChain, fParameters, ins, outs, staged, channels);
+            for (uint32_t i = 0; i < staged; ++i) {
+                out[2 * outFrames] = outL[i];
+                out[2 * outFrames + 1] = format.channels == 2 ? outR[i] : outL[i];
+                if (++outFrames == fBlockFrames) {
+                    sink(out.data(), outFrames);
+                    outFrames = 0;
+                }
+            }
+            if (line != nullptr)
+                line->done.fetch_add(staged);
+            total += staged;
+            staged = 0;
+        };
+        for (;;) {
+            const uint64_t got = fReader.read(in.data(), fBlockFrames);
+            if (got == 0)
+                break; // the end, or where a file cut short ends
+            for (uint64_t i = 0; i < got; ++i) {
+                inL[staged] = in[2 * i];
+                inR[staged] = in[2 * i + 1];
+                if (++staged == kRenderBlock)
+                    processStaged();
+            }
+        }
+        if (staged > 0)
+            processStaged();
+        if (outFrames > 0)
+            sink(out.data(), outFrames);
+        return total;
+    }
+
+private:
+    AudioReader& fReader;
+    uint64_t fBlockFrames;
+    float fParameters[kInputParameterCount];
+    std::unique_ptr<CorrectionChain> fChain;
+};
+
+// The loudness target's stage after the chain: a gain, then the true-peak limiter where the
+// target needs one. The limiter's delay is taken out: its first frames are dropped and its last
+// ones drained at the end, so the output is as long as the input and in time with it.
+class TargetStage {
+public:
+    TargetStage(double gainDb, const TruePeakLimiter* setUp) : fGain(static_cast<float>(std::pow(10.0, gainDb / 20.0)))
+    {
+        if (setUp != nullptr) {
+            fLimiter.reset(new TruePeakLimiter(*setUp));
+            fToDrop = fLimiter->latency;
+        }
+    }
+
+    // Passes the frames on to `next` (fewer at first, while the limiter's delay fills).
+    template <class Next>
+    void add(float* stereo, uint64_t frames, Next&& next)
+    {
+        for (uint64_t i = 0; i < 2 * frames; ++i)
+            stereo[i] *= fGain;
+        if (!fLimiter) {
+            next(stereo, frames);
+            return;
+        }
+        computeTruePeakLimiter(*fLimiter, stereo, frames);
+        const uint64_t dropped = std::min<uint64_t>(fToDrop, frames);
+        fToDrop -= static_cast<uint32_t>(dropped);
+        if (frames > dropped)
+            next(stereo + 2 * dropped, frames - dropped);
+    }
+
+    template <class Next>
+    void finish(Next&& next)
+    {
+        if (!fLimiter)
+            return;
+        std::vector<float> tail(2 * static_cast<size_t>(fLimiter->latency));
+        const uint32_t frames = drainTruePeakLimiter(*fLimiter, tail.data());
+        next(tail.data(), frames);
+    }
+
+    const TruePeakLimiter* limiter() const { return fLimiter.get(); }
+
+private:
+    float fGain;
+    std::unique_ptr<TruePeakLimiter> fLimiter;
+    uint32_t fToDrop = 0;
+};
+
+// The integrated loudness and true peak of a run's output, measured beside the run.
+struct RunLoudness {
+    double integratedLufs;
+    double truePeakDbtp;
+};
+
+template <class Feed>
+RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, Feed&& feed)
+{
+    OutputMeters meters(channels, rate);
+    {
+        BlockPipeline measuring(blockFrames, 4, meters.consumers());
+        feed([&](const float* stereo, uint64_t frames) {
+            for (uint64_t done = 0; done < frames;) {
+                const uint64_t piece = std::min(frames - done, blockFrames);
+                float* slot = measuring.acquire();
+                std::copy(stereo + 2 * done, stereo + 2 * (done + piece), slot);
+                measuring.publish(piece);
+                done += piece;
+            }
+        });
+        measuring.finish();
+    }
+    const OutputFigures f = meters.figures();
+    return {f.integratedLufs, f.truePeakDbtp};
+}
+
+// How close to the target a limited render must come before it is written, and how far from it
+// a written render may lie before the tool says the target was not reached.
+constexpr double kTargetAccuracyLu = 0.02;
+constexpr double kTargetTolerance = 0.1;
+constexpr int kMostTargetPasses = 6;
+// Below this much loudness per dB of gain, more gain is not worth its limiting.
+constexpr double kWorthwhileLoudness = 0.25;
+// A gain that takes the true peak this close to the ceiling is measured with the limiter before
+// the render is written: meters that read a peak higher than libebur128 does make it act.
+constexpr double kLimiterNearDb = 1.0;
+
+} // namespace
 
 RenderResult renderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames)
@@ -133,7 +296,6 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         autoFix(editor, sink);
         result.applied = sink.values;
         values.insert(values.end(), result.applied.begin(), result.applied.end());
-        reader.rewind();
     }
 
     // The plug-in's parameter values as a host would leave them: the program first (every input
@@ -147,79 +309,98 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         if (v.first < kInputParameterCount && std::isfinite(v.second))
             parameters[v.first] = limitParameter(v.first, v.second);
     }
+    ChainRunner chain(reader, parameters, blockFrames);
 
-    // An instance at the file's rate with the settings in place before the first sample, as a
-    // host leaves one that restored a project before playing; a mono file is a host layout with
-    // one input, whose first output carries the result.
-    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
-    initChain(*chain, 48000.0);
-    startChainInPlace(*chain, format.sampleRate, parameters);
-    const uint32_t channels = format.channels == 1 ? 1 : 2;
+    // A loudness target: the chain's output measured first; the gain that brings it to the
+    // target; and where that gain would take the true peak over the ceiling, the limiter, with
+    // the gain corrected, run after run, for what the limiter takes off.
+    double gainDb = 0.0;
+    std::unique_ptr<TruePeakLimiter> limiter;
+    if (settings.haveTarget) {
+        result.target.set = true;
+        result.target.lufs = settings.targetLufs;
+        result.target.ceilingDbtp = settings.ceilingDbtp;
+        const RunLoudness plain = measureRun(format.channels, format.sampleRate, blockFrames,
+                                             [&](const auto& sink) { chain.run(sink, nullptr); });
+        result.target.passes = 1;
+        result.target.inputLufs = plain.integratedLufs;
+        if (plain.integratedLufs <= -70.0)
+            throw ToolError(input + ": nothing to bring to " + std::to_string(settings.targetLufs) +
+                            " LUFS (the whole render stays under the -70 LUFS gate)");
+        gainDb = settings.targetLufs - plain.integratedLufs;
+        // The limiter stays in the path: where no peak needs it, its gain is exactly 1 and the
+        // output the gain's alone. It also covers what the meters read differently (their own
+        // interpolators, the file's opening) within the margin the measure above leaves.
+        limiter.reset(new TruePeakLimiter());
+        if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
+            throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
+        if (plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
+            double previousGain = 0.0, previousLufs = 0.0;
+            for (int pass = 0; pass < kMostTargetPasses; ++pass) {
+                TargetStage stage(gainDb, limiter.get());
+                const RunLoudness limited = measureRun(format.channels, format.sampleRate, blockFrames, [&](const auto& sink) {
+                    chain.run([&](float* stereo, uint64_t frames) { stage.add(stereo, frames, sink); }, nullptr);
+                    stage.finish(sink);
+                });
+                ++result.target.passes;
+                const double error = settings.targetLufs - limited.integratedLufs;
+                if (std::fabs(error) <= kTargetAccuracyLu)
+                    break;
+                // A file that gains little loudness for more gain is at what the ceiling allows:
+                // more would only be more limiting. Its last gain that paid off is kept.
+                if (pass > 0 && gainDb > previousGain &&
+                    limited.integratedLufs - previousLufs < kWorthwhileLoudness * (gainDb - previousGain)) {
+                    gainDb = previousGain;
+                    break;
+                }
+                previousGain = gainDb;
+                previousLufs = limited.integratedLufs;
+                gainDb += error;
+            }
+        }
+        result.target.gainDb = gainDb;
+    }
 
     WriteSettings write;
     write.encoding = settings.encoding;
     write.dither = settings.dither;
     write.historyText = renderHistoryText(settings, result.applied);
+    write.addBext = settings.haveTarget;
     AudioWriter writer(output, format, write, reader.metadata(), replace);
     OutputMeters meters(format.channels, format.sampleRate);
     BlockPipeline measuring(blockFrames, 4, meters.consumers());
-
     if (line != nullptr)
         line->start(format.frames);
-    std::vector<float> in(blockFrames * 2);
-    float inL[kRenderBlock], inR[kRenderBlock], outL[kRenderBlock], outR[kRenderBlock];
-    uint32_t staged = 0;         // frames of the current host block gathered so far
-    uint64_t outFrames = 0;      // frames in `out` not yet written
-    float* out = measuring.acquire();
     // The finished frames go to the writer, which turns them into what the file holds, then to
     // the meters, which measure that.
-    auto flush = [&] {
-        writer.write(out, outFrames);
-        measuring.publish(outFrames);
-        outFrames = 0;
-        out = measuring.acquire();
-    };
-    // Host blocks of 512 frames from the file's first frame on, whatever the blocks it is read in.
-    auto processStaged = [&] {
-        const float* ins[2] = {inL, inR};
-        float* outs[2] = {outL, outR};
-        processBlock(*chain, parameters, ins, outs, staged, channels);
-        for (uint32_t i = 0; i < staged; ++i) {
-            out[2 * outFrames] = outL[i];
-            out[2 * outFrames + 1] = format.channels == 2 ? outR[i] : outL[i];
-            if (++outFrames == blockFrames)
-                flush();
+    auto toFile = [&](const float* stereo, uint64_t frames) {
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t piece = std::min(frames - done, blockFrames);
+            float* slot = measuring.acquire();
+            std::copy(stereo + 2 * done, stereo + 2 * (done + piece), slot);
+            writer.write(slot, piece);
+            measuring.publish(piece);
+            done += piece;
         }
-        if (line != nullptr)
-            line->done.fetch_add(staged);
-        staged = 0;
     };
-    for (;;) {
-        const uint64_t got = reader.read(in.data(), blockFrames);
-        if (got == 0)
-            break; // the end, or where a file cut short ends
-        for (uint64_t i = 0; i < got; ++i) {
-            inL[staged] = in[2 * i];
-            inR[staged] = in[2 * i + 1];
-            if (++staged == kRenderBlock)
-                processStaged();
-        }
-    }
-    if (staged > 0)
-        processStaged();
-    if (outFrames > 0) {
-        writer.write(out, outFrames);
-        measuring.publish(outFrames);
-    }
+    TargetStage stage(gainDb, limiter.get());
+    chain.run([&](float* stereo, uint64_t frames) { stage.add(stereo, frames, toFile); }, line);
+    stage.finish(toFile);
     measuring.finish();
+    result.measured = meters.figures();
+    writer.setLoudness(result.measured);
     writer.commit();
+    if (stage.limiter() != nullptr) {
+        result.target.limitedFrames = stage.limiter()->reducedFrames;
+        result.target.largestReductionDb = largestReductionDb(*stage.limiter());
+        result.target.limited = result.target.limitedFrames != 0;
+    }
 
     result.damage = reader.damage();
     result.sampleRate = format.sampleRate;
     result.seconds = static_cast<double>(reader.format().frames) / format.sampleRate;
     result.declaredSeconds = static_cast<double>(reader.format().frames + result.damage.missingFrames) / format.sampleRate;
     result.written = writer.report();
-    result.measured = meters.figures();
     return result;
 }
 
@@ -231,6 +412,15 @@ std::string renderSummaryLine(const RenderResult& r)
                        (m.haveTruePeak ? number("%.1f", m.truePeakDbtp) + " dBTP" : std::string("not measured in this build")) +
                        ", " + number("%.1f", m.integratedLufs) + " LUFS-I, " + std::to_string(r.written.clipped) +
                        " clipped samples";
+    if (r.target.set) {
+        line += "; to " + number("%.1f", r.target.lufs) + " LUFS with a gain of " + number("%+.2f", r.target.gainDb) + " dB";
+        if (r.target.limited)
+            line += ", the limiter at " + number("%.1f", r.target.ceilingDbtp) + " dBTP on " +
+                    number("%.2f", 100.0 * static_cast<double>(r.target.limitedFrames) / std::max(1.0, r.seconds * r.sampleRate)) +
+                    " % of the frames, at most " + number("%.2f", r.target.largestReductionDb) + " dB";
+        else
+            line += ", no limiting needed";
+    }
     return line;
 }
 
@@ -248,6 +438,11 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
     if (r.damage.nonFiniteSamples != 0)
         warnings.push_back(r.input + ": " + std::to_string(r.damage.nonFiniteSamples) +
                            " samples are no numbers (NaN or infinity); rendered as silence");
+    if (r.target.set && std::fabs(r.measured.integratedLufs - r.target.lufs) > kTargetTolerance)
+        warnings.push_back(r.output + ": reached " + number("%.1f", r.measured.integratedLufs) + " LUFS, not the target " +
+                           number("%.1f", r.target.lufs) + " LUFS: the " + number("%.1f", r.target.ceilingDbtp) +
+                           " dBTP ceiling holds the level down (the limiter takes up to " +
+                           number("%.1f", r.target.largestReductionDb) + " dB)");
     if (!r.written.leftOut.empty()) {
         std::string ids;
         for (const std::string& id : r.written.leftOut)
@@ -278,6 +473,22 @@ nlohmann::json renderJson(const RenderResult& r)
         applied[kParameterTable[v.first].symbol] = v.second;
     j["autoFix"] = applied;
     j["damage"] = r.damage.any() ? damageJson(r.damage, r.sampleRate, r.seconds) : nlohmann::json();
+    const LoudnessWindows& w = m.windows;
+    j["loudnessRangeLu"] = m.haveTruePeak ? nlohmann::json(w.rangeLu) : nlohmann::json();
+    j["maxMomentaryLufs"] = m.haveTruePeak && w.maxMomentary.measured ? nlohmann::json(w.maxMomentary.lufs) : nlohmann::json();
+    j["maxShortTermLufs"] = m.haveTruePeak && w.maxShortTerm.measured ? nlohmann::json(w.maxShortTerm.lufs) : nlohmann::json();
+    if (r.target.set) {
+        j["target"] = {{"lufs", r.target.lufs},
+                       {"ceilingDbtp", r.target.ceilingDbtp},
+                       {"chainLufs", r.target.inputLufs},
+                       {"gainDb", r.target.gainDb},
+                       {"limited", r.target.limited},
+                       {"limitedFrames", r.target.limitedFrames},
+                       {"largestReductionDb", r.target.largestReductionDb},
+                       {"measuringRuns", r.target.passes}};
+    } else {
+        j["target"] = nullptr;
+    }
     return j;
 }
 

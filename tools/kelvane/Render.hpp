@@ -25,6 +25,22 @@ struct RenderSettings {
     double analysedSeconds = 0.0;                      // what auto-fix analyses first: 0 the whole file
     SampleEncoding encoding = SampleEncoding::Same;
     bool dither = true;
+    bool haveTarget = false;                           // bring the output to this loudness
+    double targetLufs = 0.0;
+    double ceilingDbtp = -1.0;                         // the output's highest true peak then
+};
+
+// What a loudness target did: the gain, and whether (and how much) the limiter worked.
+struct TargetOutcome {
+    bool set = false;
+    double lufs = 0.0;
+    double ceilingDbtp = 0.0;
+    double inputLufs = 0.0;       // of the chain's output before the gain
+    double gainDb = 0.0;
+    bool limited = false;
+    int passes = 0;               // runs over the file to measure before the one that writes
+    uint64_t limitedFrames = 0;
+    double largestReductionDb = 0.0;
 };
 
 struct RenderResult {
@@ -36,6 +52,7 @@ struct RenderResult {
     double declaredSeconds = 0.0; // what the input's header declares
     WriteReport written;
     OutputFigures measured;       // of the output as written
+    TargetOutcome target;
 };
 
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.

@@ -6,6 +6,9 @@
 // Exit status: 0 done, 1 a file could not be read or written, 2 the command line is wrong.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,8 +23,10 @@
 #endif
 
 #include "AudioFile.hpp"
+#include "CheckReport.hpp"
 #include "CommandLine.hpp"
 #include "FileAnalysis.hpp"
+#include "HtmlReport.hpp"
 #include "KelvaneVersion.hpp"
 #include "Plot.hpp"
 #include "Progress.hpp"
@@ -109,6 +114,172 @@ void printWarning(const std::string& text)
     std::fprintf(stderr, "kelvane: warning: %s\n", text.c_str());
 }
 
+// The specification the limit options describe: --spec's, with --lufs, --tolerance and the maxima
+// given instead of its own; or the user's own, from --lufs. False when neither is given.
+bool specOption(const ParsedCommandLine& p, DeliverySpec& spec)
+{
+    const char* command = p.command->name;
+    if (p.has("--spec")) {
+        const DeliverySpec* named = findDeliverySpec(p.value("--spec"));
+        if (named == nullptr)
+            throw UsageError("--spec '" + p.value("--spec") + "' is no specification this tool knows (kelvane check --list)", command);
+        spec = *named;
+    } else if (p.has("--lufs")) {
+        spec = DeliverySpec{"custom", "", 0.0, 1.0, -1.0, std::nan(""), std::nan(""), "the command line's own limits"};
+    } else {
+        for (const char* option : {"--tolerance", "--max-true-peak", "--max-lra", "--max-short-term"})
+            if (p.has(option))
+                throw UsageError(std::string(option) + " needs --spec or --lufs", command);
+        return false;
+    }
+    if (p.has("--lufs"))
+        spec.lufs = parseNumberOption(p, "--lufs", -70.0, 0.0, "a loudness in LUFS between -70 and 0");
+    if (p.has("--tolerance"))
+        spec.tolerance = parseNumberOption(p, "--tolerance", 0.0, 20.0, "a tolerance in LU between 0 and 20");
+    if (p.has("--max-true-peak"))
+        spec.maxTruePeak = parseNumberOption(p, "--max-true-peak", -30.0, 6.0, "a true peak in dBTP between -30 and 6");
+    if (p.has("--max-lra"))
+        spec.maxLra = parseNumberOption(p, "--max-lra", 0.0, 60.0, "a loudness range in LU between 0 and 60");
+    if (p.has("--max-short-term"))
+        spec.maxShortTerm = parseNumberOption(p, "--max-short-term", -70.0, 0.0, "a loudness in LUFS between -70 and 0");
+    if (spec.name == "custom") {
+        char title[96];
+        std::snprintf(title, sizeof(title), "limites propios (%.1f +-%.1f LUFS)", spec.lufs, spec.tolerance);
+        for (char* c = title; *c != '\0'; ++c)
+            if (*c == ',')
+                *c = '.';
+        spec.title = title;
+    } else if (p.has("--lufs") || p.has("--tolerance") || p.has("--max-true-peak") || p.has("--max-lra") ||
+               p.has("--max-short-term")) {
+        spec.title += " (con limites propios)";
+    }
+    return true;
+}
+
+bool endsWith(const std::string& path, std::initializer_list<const char*> endings)
+{
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* ending : endings) {
+        const size_t n = std::strlen(ending);
+        if (lower.size() >= n && lower.compare(lower.size() - n, n, ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A file the command writes must not be one of its inputs, nor an existing file without --force.
+void checkOutputPath(const std::string& output, const std::vector<std::string>& inputs, bool force)
+{
+    for (const std::string& input : inputs)
+        if (!input.empty() && sameFile(input, output))
+            throw ToolError(output + ": is an input itself; write into another file");
+    if (!force && fileExists(output))
+        throw ToolError(output + ": exists (use --force to replace it)");
+}
+
+// Analyses every file on as many threads as there are cores, each with its own progress line.
+std::vector<FileFacts> analyseAll(const std::vector<std::string>& paths, uint32_t role, bool quiet, bool curves)
+{
+    std::vector<FileFacts> facts(paths.size());
+    ProgressBoard board(!quiet);
+    std::vector<ProgressBoard::Line*> lines;
+    for (const std::string& path : paths)
+        lines.push_back(board.add(path));
+    forEachFile(paths.size(), [&](size_t i) { facts[i] = analyseFile(paths[i], role, 0.0, lines[i], kBlockFrames, curves); });
+    return facts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// check
+
+int check(const ParsedCommandLine& p)
+{
+    if (p.has("--list")) {
+        if (!p.operands.empty())
+            throw UsageError("--list takes no files", "check");
+        std::fputs(specListText().c_str(), stdout);
+        return kExitDone;
+    }
+    if (p.operands.empty())
+        throw UsageError("check needs at least one file", "check");
+    DeliverySpec spec;
+    if (!specOption(p, spec))
+        throw UsageError("check needs --spec NAME (kelvane check --list) or --lufs", "check");
+    if (!canMeasureTruePeak())
+        throw ToolError("check is not available in this build: it needs libebur128's true peak and loudness range");
+    const bool force = p.has("--force");
+    for (const char* option : {"--csv", "--junit"})
+        if (p.has(option))
+            checkOutputPath(p.value(option), p.operands, force);
+
+    std::vector<FileFacts> files = analyseAll(p.operands, 0, p.has("--quiet"), false);
+    for (FileFacts& f : files) {
+        if (!f.ok)
+            continue;
+        f.verdict = checkDelivery(spec, loudnessFigures(f), f.path);
+        f.haveVerdict = true;
+    }
+    for (const FileFacts& f : files)
+        if (!f.ok)
+            std::fprintf(stderr, "kelvane: %s\n", f.error.c_str());
+    if (p.has("--json")) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const FileFacts& f : files)
+            out.push_back(checkJson(f));
+        std::printf("%s\n", (files.size() == 1 ? out[0] : out).dump(2).c_str());
+    } else {
+        for (size_t i = 0; i < files.size(); ++i)
+            std::printf("%s%s", i > 0 ? "\n" : "", checkText(files[i]).c_str());
+    }
+    if (p.has("--csv"))
+        writeNewFile(p.value("--csv"), checkCsv(files), force);
+    if (p.has("--junit"))
+        writeNewFile(p.value("--junit"), checkJUnit(files, spec), force);
+    return checkStatus(files);
+}
+
+// ---------------------------------------------------------------------------------------------
+// report
+
+int report(const ParsedCommandLine& p)
+{
+    if (p.operands.empty())
+        throw UsageError("report needs at least one file", "report");
+    if (!p.has("--output"))
+        throw UsageError("report needs -o REPORT.html", "report");
+    const std::string output = p.value("--output");
+    if (!endsWith(output, {".html", ".htm"}))
+        throw UsageError("-o names an HTML page, whose name ends in .html or .htm; got '" + output + "'", "report");
+    const uint32_t role = roleOption(p);
+    DeliverySpec spec;
+    const bool haveSpec = specOption(p, spec);
+    if (!canPlot() || !canMeasureTruePeak())
+        throw ToolError("report is not available in this build: it needs cairo and libebur128");
+    std::vector<std::string> inputs = p.operands;
+    inputs.push_back(p.value("--reference"));
+    checkOutputPath(output, inputs, p.has("--force"));
+
+    ReferenceReport reference;
+    if (p.has("--reference"))
+        reference = analyseReference(p.value("--reference"));
+    std::vector<FileFacts> files = analyseAll(p.operands, role, p.has("--quiet"), true);
+    int status = kExitDone;
+    for (FileFacts& f : files) {
+        if (!f.ok) {
+            std::fprintf(stderr, "kelvane: %s\n", f.error.c_str());
+            status = kExitFiles;
+            continue;
+        }
+        if (haveSpec) {
+            f.verdict = checkDelivery(spec, loudnessFigures(f), f.path);
+            f.haveVerdict = true;
+        }
+    }
+    writeNewFile(output, htmlReport(files, reference, haveSpec ? &spec : nullptr), p.has("--force"));
+    return status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // analyze
 
@@ -123,7 +294,7 @@ int analyze(const ParsedCommandLine& p)
     if (target.set)
         target.lufs = parseNumberOption(p, "--target", -70.0, 0.0, "a loudness in LUFS between -70 and 0 (e.g. -14 or -23)");
 
-    std::vector<FileReport> reports(p.operands.size());
+    std::vector<FileFacts> reports(p.operands.size());
     ReferenceReport reference;
     {
         ProgressBoard board(!p.has("--quiet"));
@@ -136,7 +307,7 @@ int analyze(const ParsedCommandLine& p)
     }
 
     int status = kExitDone;
-    for (const FileReport& r : reports) {
+    for (const FileFacts& r : reports) {
         if (!r.ok) {
             std::fprintf(stderr, "kelvane: %s\n", r.error.c_str());
             status = kExitFiles;
@@ -148,7 +319,7 @@ int analyze(const ParsedCommandLine& p)
             out = reportJson(reports[0], reference, target);
         } else {
             out = nlohmann::json::array();
-            for (const FileReport& r : reports)
+            for (const FileFacts& r : reports)
                 out.push_back(reportJson(r, reference, target));
         }
         std::printf("%s\n", out.dump(2).c_str());
@@ -205,6 +376,15 @@ int render(const ParsedCommandLine& p)
         settings.encoding = SampleEncoding::Float;
     else
         throw UsageError("--format is same, pcm16, pcm24 or float; got '" + format + "'", "render");
+    settings.haveTarget = p.has("--target");
+    if (settings.haveTarget)
+        settings.targetLufs = parseNumberOption(p, "--target", -70.0, 0.0, "a loudness in LUFS between -70 and 0 (e.g. -14 or -23)");
+    if (p.has("--ceiling") && !settings.haveTarget)
+        throw UsageError("--ceiling is the true-peak limit of a --target render; give it with --target", "render");
+    if (p.has("--ceiling"))
+        settings.ceilingDbtp = parseNumberOption(p, "--ceiling", -20.0, 0.0, "a true peak in dBTP between -20 and 0");
+    if (settings.haveTarget && !canMeasureTruePeak())
+        throw ToolError("render --target is not available in this build: it needs libebur128's true peak");
     const std::string dither = p.value("--dither", "tpdf");
     if (dither != "tpdf" && dither != "none")
         throw UsageError("--dither is tpdf or none; got '" + dither + "'", "render");
@@ -278,15 +458,6 @@ int render(const ParsedCommandLine& p)
 // ---------------------------------------------------------------------------------------------
 // plot
 
-bool endsWithPng(const std::string& path)
-{
-    if (path.size() < 4)
-        return false;
-    std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return end == ".png";
-}
-
 int plot(const ParsedCommandLine& p)
 {
     if (p.operands.size() != 1)
@@ -294,11 +465,18 @@ int plot(const ParsedCommandLine& p)
     if (!p.has("--output"))
         throw UsageError("plot needs -o IMAGE.png", "plot");
     const std::string output = p.value("--output");
-    if (!endsWithPng(output))
+    if (!endsWith(output, {".png"}))
         throw UsageError("-o names a PNG image, whose name ends in .png; got '" + output + "'", "plot");
     const uint32_t role = roleOption(p);
     const double seconds = secondsOption(p);
-    if (!canPlot())
+    const bool loudness = p.has("--loudness");
+    DeliverySpec spec;
+    const bool haveSpec = specOption(p, spec);
+    if (haveSpec && !loudness)
+        throw UsageError("--spec and the limits draw into the loudness plot: give them with --loudness", "plot");
+    if (loudness && p.has("--reference"))
+        throw UsageError("--reference draws into the spectrum, not with --loudness", "plot");
+    if (!canPlot() || (loudness && !canMeasureTruePeak()))
         throw ToolError("plot is not available in this build");
     const std::string& mix = p.operands[0];
     for (const std::string& input : {mix, p.value("--reference")})
@@ -309,13 +487,16 @@ int plot(const ParsedCommandLine& p)
     ReferenceReport reference;
     if (p.has("--reference"))
         reference = analyseReference(p.value("--reference"));
-    const FileReport report = analyseFile(mix, role, seconds, nullptr);
+    const FileFacts report = analyseFile(mix, role, seconds, nullptr, kBlockFrames, loudness);
     if (!report.ok)
         throw ToolError(report.error);
-    for (const std::string& line : {damageText(report)})
-        if (!line.empty())
-            std::fputs(line.c_str(), stderr);
-    plotSpectrum(report, reference, output, p.has("--force"));
+    const std::string damage = damageText(report);
+    if (!damage.empty())
+        std::fputs(damage.c_str(), stderr);
+    if (loudness)
+        plotLoudness(report, haveSpec ? &spec : nullptr, output, p.has("--force"));
+    else
+        plotSpectrum(report, reference, output, p.has("--force"));
     return kExitDone;
 }
 
@@ -367,6 +548,10 @@ int run(const std::vector<std::string>& arguments)
             return analyze(p);
         if (name == "render")
             return render(p);
+        if (name == "check")
+            return check(p);
+        if (name == "report")
+            return report(p);
         return plot(p);
     } catch (const UsageError& e) {
         const CommandRow* command = findCommand(e.command);

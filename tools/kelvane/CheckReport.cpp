@@ -1,0 +1,210 @@
+#include "CheckReport.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kelvanetool {
+
+namespace {
+
+std::string number(const char* fmt, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), fmt, v);
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == ',')
+            *c = '.';
+    return text;
+}
+
+std::string padded(const std::string& text, size_t width)
+{
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string valueText(const MeasureVerdict& m)
+{
+    return m.measured ? number("%.1f", m.value) + " " + m.unit : std::string("sin medir");
+}
+
+const char* resultText(bool pass)
+{
+    return pass ? "CUMPLE" : "NO CUMPLE";
+}
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (const char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string xml(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string limitOrNone(double v, const char* unit)
+{
+    return std::isnan(v) ? std::string("-") : number("%.1f", v) + " " + unit;
+}
+
+} // namespace
+
+std::string specListText()
+{
+    std::string out = "specification    integrated loudness   true peak     loudness range  short-term max  title\n";
+    for (const DeliverySpec& s : deliverySpecs()) {
+        out += padded(s.name, 17) + padded(number("%.1f", s.lufs) + " +-" + number("%.1f", s.tolerance) + " LUFS", 22) +
+               padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + number("%.1f", s.maxTruePeak) + " dBTP", 14) +
+               padded(std::isnan(s.maxLra) ? "-" : "<= " + limitOrNone(s.maxLra, "LU"), 16) +
+               padded(std::isnan(s.maxShortTerm) ? "-" : "<= " + limitOrNone(s.maxShortTerm, "LUFS"), 16) + s.title + "\n" +
+               std::string(17, ' ') + "source: " + s.source + "\n";
+    }
+    out += "\nThe streaming services publish a level, not a tolerance: +-1 LU is this tool's. The streaming view of a check\n"
+           "shows the gain each service's normalisation applies to a file:\n";
+    for (const StreamingService& s : streamingServices()) {
+        const char* raising = s.raising == Raising::Never ? "lowers louder files only"
+                              : s.raising == Raising::ToTruePeakLimit ? "raises quieter files as far as -1 dBTP allows"
+                                                                        : "raises quieter files, with a limiter of its own";
+        out += "  " + padded(s.name, 16) + padded(number("%.0f", s.lufs) + " LUFS", 10) + padded(raising, 48) + "(" + s.source + ")\n";
+    }
+    return out;
+}
+
+std::string checkText(const FileFacts& f)
+{
+    if (!f.ok)
+        return "== " + f.path + ": ERROR: " + f.error + "\n";
+    const DeliveryVerdict& v = f.verdict;
+    std::string out = "== " + f.path + ": " + resultText(v.pass) + " " + v.spec.title + "\n";
+    out += damageText(f);
+    for (const MeasureVerdict& m : v.measures) {
+        out += "  " + padded(m.label, 32) + padded(valueText(m), 14) + padded("limite " + limitText(m), 28) +
+               padded(resultText(m.pass), 10);
+        if (!m.fix.empty())
+            out += "  " + m.fix;
+        out += "\n";
+    }
+    if (!v.renderCommand.empty())
+        out += "  arreglo: " + v.renderCommand + "\n";
+    if (!v.streaming.empty()) {
+        out += "  normalizacion de los servicios:";
+        for (size_t i = 0; i < v.streaming.size(); ++i)
+            out += std::string(i == 0 ? " " : ", ") + v.streaming[i].service + " " + number("%+.1f", v.streaming[i].gainDb) + " dB";
+        out += "\n";
+    }
+    return out;
+}
+
+nlohmann::json checkJson(const FileFacts& f)
+{
+    nlohmann::json j;
+    j["file"] = f.path;
+    if (!f.ok) {
+        j["error"] = f.error;
+        return j;
+    }
+    const DeliveryVerdict& v = f.verdict;
+    j["spec"] = v.spec.name;
+    j["pass"] = v.pass;
+    nlohmann::json measures = nlohmann::json::array();
+    for (const MeasureVerdict& m : v.measures) {
+        nlohmann::json jm;
+        jm["measure"] = m.key;
+        jm["label"] = m.label;
+        jm["unit"] = m.unit;
+        jm["value"] = m.measured ? nlohmann::json(m.value) : nlohmann::json();
+        jm["min"] = std::isinf(m.low) ? nlohmann::json() : nlohmann::json(m.low);
+        jm["max"] = m.high;
+        jm["pass"] = m.pass;
+        jm["fix"] = m.fix.empty() ? nlohmann::json() : nlohmann::json(m.fix);
+        measures.push_back(jm);
+    }
+    j["measures"] = measures;
+    j["gainToTargetDb"] = v.measurable ? nlohmann::json(v.gainDb) : nlohmann::json();
+    j["truePeakAfterGainDbtp"] = v.measurable && f.haveExtra ? nlohmann::json(v.truePeakAfterGainDbtp) : nlohmann::json();
+    j["gainBreaksTruePeak"] = v.gainBreaksTruePeak;
+    j["render"] = v.renderCommand.empty() ? nlohmann::json() : nlohmann::json(v.renderCommand);
+    nlohmann::json streaming = nlohmann::json::array();
+    for (const StreamingGain& s : v.streaming)
+        streaming.push_back({{"service", s.service}, {"gainDb", s.gainDb}});
+    j["streaming"] = streaming;
+    j["damage"] = f.damage.any() ? damageJson(f.damage, f.sampleRate, f.fileSeconds) : nlohmann::json();
+    return j;
+}
+
+std::string checkCsv(const std::vector<FileFacts>& files)
+{
+    std::string out = "file,spec,measure,value,unit,limit,result,fix\n";
+    for (const FileFacts& f : files) {
+        if (!f.ok) {
+            out += csvField(f.path) + ",,read,,,,error," + csvField(f.error) + "\n";
+            continue;
+        }
+        for (const MeasureVerdict& m : f.verdict.measures)
+            out += csvField(f.path) + "," + f.verdict.spec.name + "," + m.key + "," + (m.measured ? number("%.2f", m.value) : "") + "," +
+                   m.unit + "," + csvField(limitText(m)) + "," + (m.pass ? "pass" : "fail") + "," + csvField(m.fix) + "\n";
+    }
+    return out;
+}
+
+std::string checkJUnit(const std::vector<FileFacts>& files, const DeliverySpec& spec)
+{
+    size_t tests = 0, failures = 0, errors = 0;
+    std::string cases;
+    for (const FileFacts& f : files) {
+        if (!f.ok) {
+            ++tests;
+            ++errors;
+            cases += "    <testcase classname=\"" + xml(f.path) + "\" name=\"read\">\n      <error message=\"" + xml(f.error) +
+                     "\"/>\n    </testcase>\n";
+            continue;
+        }
+        for (const MeasureVerdict& m : f.verdict.measures) {
+            ++tests;
+            cases += "    <testcase classname=\"" + xml(f.path) + "\" name=\"" + xml(m.label) + "\">\n";
+            if (!m.pass) {
+                ++failures;
+                const std::string message = valueText(m) + ", limite " + limitText(m);
+                std::string body = m.fix;
+                if (!f.verdict.renderCommand.empty())
+                    body += (body.empty() ? "" : "\n") + std::string("arreglo: ") + f.verdict.renderCommand;
+                cases += "      <failure message=\"" + xml(message) + "\" type=\"" + xml(m.key) + "\">" + xml(body) + "</failure>\n";
+            }
+            cases += "      <system-out>" + xml(valueText(m)) + "</system-out>\n    </testcase>\n";
+        }
+    }
+    const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+                               std::to_string(errors) + "\"";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kelvane check\"" + counts + ">\n  <testsuite name=\"" +
+           xml(spec.title) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+}
+
+int checkStatus(const std::vector<FileFacts>& files)
+{
+    int status = 0;
+    for (const FileFacts& f : files) {
+        if (!f.ok)
+            return 3;
+        if (!f.verdict.pass)
+            status = 1;
+    }
+    return status;
+}
+
+} // namespace kelvanetool

@@ -1,0 +1,216 @@
+#include "Delivery.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kelvanetool {
+
+namespace {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStreamingTolerance = 1.0; // the services publish a level, not a tolerance
+constexpr double kStreamingPeakHeadroom = -1.0;
+
+std::string number(const char* fmt, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), fmt, v);
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == ',')
+            *c = '.';
+    return text;
+}
+
+// A path as one word for a POSIX shell.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+const std::vector<DeliverySpec>& deliverySpecs()
+{
+    static const std::vector<DeliverySpec> specs = {
+        {"ebu-r128", "EBU R 128", -23.0, 0.5, -1.0, kNone, kNone,
+         "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals"},
+        {"ebu-r128-s1", "EBU R 128 s1 (short-form content)", -23.0, 0.5, -1.0, kNone, -18.0,
+         "EBU R 128 s1 (2016), Loudness parameters for short-form content: adds a maximum short-term loudness"},
+        {"atsc-a85", "ATSC A/85", -24.0, 2.0, -2.0, kNone, kNone,
+         "ATSC A/85:2013, Techniques for establishing and maintaining audio loudness for digital television"},
+        {"aes-td1004", "AES TD1004 (streaming and podcasts)", -18.0, 2.0, -1.0, kNone, kNone,
+         "AES TD1004.1.15-10 (2015), Recommendation for loudness of audio streaming and network file playback: "
+         "-20 to -16 LUFS"},
+        {"spotify", "Spotify", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "Spotify for Artists, Loudness normalization: -14 LUFS, true peak below -1 dBTP"},
+        {"apple-music", "Apple Music", -16.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "Sound Check plays at about -16 LUFS (reported; Apple publishes no figure)"},
+        {"youtube", "YouTube", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "about -14 LUFS (reported; YouTube publishes no figure)"},
+        {"amazon-music", "Amazon Music", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "about -14 LUFS (reported; Amazon publishes no figure)"},
+        {"tidal", "Tidal", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "about -14 LUFS (reported; Tidal publishes no figure)"},
+        {"deezer", "Deezer", -15.0, kStreamingTolerance, -1.0, kNone, kNone,
+         "about -15 LUFS (reported; Deezer publishes no figure)"},
+    };
+    return specs;
+}
+
+const DeliverySpec* findDeliverySpec(const std::string& name)
+{
+    for (const DeliverySpec& s : deliverySpecs())
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+const std::vector<StreamingService>& streamingServices()
+{
+    static const std::vector<StreamingService> services = {
+        {"Spotify", -14.0, Raising::ToTruePeakLimit, "Spotify for Artists, Loudness normalization"},
+        {"Spotify (Loud)", -11.0, Raising::WithLimiter, "Spotify for Artists, Loudness normalization"},
+        {"Spotify (Quiet)", -19.0, Raising::ToTruePeakLimit, "Spotify for Artists, Loudness normalization"},
+        {"Apple Music", -16.0, Raising::Never, "reported"},
+        {"YouTube", -14.0, Raising::Never, "reported"},
+        {"Amazon Music", -14.0, Raising::Never, "reported"},
+        {"Tidal", -14.0, Raising::Never, "reported"},
+        {"Deezer", -15.0, Raising::Never, "reported"},
+    };
+    return services;
+}
+
+std::string deliveredName(const std::string& path, const std::string& specName)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + "-" + specName;
+    return path.substr(0, dot) + "-" + specName + path.substr(dot);
+}
+
+std::string limitText(const MeasureVerdict& m)
+{
+    if (std::isinf(m.low))
+        return "<= " + number("%.1f", m.high) + " " + m.unit;
+    return number("%.1f", 0.5 * (m.low + m.high)) + " +-" + number("%.1f", 0.5 * (m.high - m.low)) + " " + m.unit;
+}
+
+DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f, const std::string& path)
+{
+    DeliveryVerdict v;
+    v.spec = spec;
+    v.measurable = f.integratedLufs > -70.0;
+    const double low = spec.lufs - spec.tolerance, high = spec.lufs + spec.tolerance;
+    v.gainDb = v.measurable ? spec.lufs - f.integratedLufs : 0.0;
+    const bool peakLimited = !std::isnan(spec.maxTruePeak);
+    v.truePeakAfterGainDbtp = f.truePeakDbtp + v.gainDb;
+    v.gainBreaksTruePeak = f.haveExtra && peakLimited && v.truePeakAfterGainDbtp > spec.maxTruePeak;
+    const double ceiling = peakLimited ? spec.maxTruePeak : -1.0;
+
+    MeasureVerdict integrated;
+    integrated.key = "integratedLoudness";
+    integrated.label = "sonoridad integrada";
+    integrated.unit = "LUFS";
+    integrated.measured = v.measurable;
+    integrated.value = f.integratedLufs;
+    integrated.low = low;
+    integrated.high = high;
+    integrated.pass = v.measurable && f.integratedLufs >= low && f.integratedLufs <= high;
+    if (!v.measurable)
+        integrated.fix = "sin sonoridad medible: todo queda bajo la puerta de -70 LUFS";
+    else if (!integrated.pass)
+        integrated.fix = "una ganancia de " + number("%+.1f", v.gainDb) + " dB la lleva a " + number("%.1f", spec.lufs) + " LUFS" +
+                         (v.gainBreaksTruePeak ? "; sola llevaria el true peak a " + number("%.1f", v.truePeakAfterGainDbtp) +
+                                                     " dBTP, sobre el limite: hace falta el limitador de render --target"
+                                               : "");
+    v.measures.push_back(integrated);
+
+    if (peakLimited) {
+        MeasureVerdict peak;
+        peak.key = "truePeak";
+        peak.label = "true peak";
+        peak.unit = "dBTP";
+        peak.measured = f.haveExtra;
+        peak.value = f.truePeakDbtp;
+        peak.low = -std::numeric_limits<double>::infinity();
+        peak.high = spec.maxTruePeak;
+        peak.pass = f.haveExtra && f.truePeakDbtp <= spec.maxTruePeak;
+        if (!peak.pass && f.haveExtra) {
+            if (v.measurable && !integrated.pass) {
+                // The loudness has to move anyway: what that gain does to the peak.
+                peak.fix = "con la ganancia de la sonoridad (" + number("%+.1f", v.gainDb) + " dB) queda en " +
+                           number("%.1f", v.truePeakAfterGainDbtp) + " dBTP" +
+                           (v.gainBreaksTruePeak ? ": hace falta el limitador de render --target" : "");
+            } else {
+                const double down = spec.maxTruePeak - f.truePeakDbtp;
+                if (v.measurable && f.integratedLufs + down >= low)
+                    peak.fix = "una ganancia de " + number("%+.1f", down) + " dB lo deja en el limite sin sacar la sonoridad de su margen";
+                else
+                    peak.fix = "bajar la ganancia sacaria la sonoridad de su margen: el limitador de render --target baja solo los picos";
+            }
+        }
+        v.measures.push_back(peak);
+    }
+    if (!std::isnan(spec.maxLra)) {
+        MeasureVerdict range;
+        range.key = "loudnessRange";
+        range.label = "rango de sonoridad";
+        range.unit = "LU";
+        range.measured = f.haveExtra;
+        range.value = f.loudnessRangeLu;
+        range.low = -std::numeric_limits<double>::infinity();
+        range.high = spec.maxLra;
+        range.pass = f.haveExtra && f.loudnessRangeLu <= spec.maxLra;
+        if (!range.pass && f.haveExtra)
+            range.fix = "una ganancia no cambia el rango de sonoridad: hace falta compresion (por ejemplo --set glue) o editar la dinamica";
+        v.measures.push_back(range);
+    }
+    if (!std::isnan(spec.maxShortTerm)) {
+        MeasureVerdict shortTerm;
+        shortTerm.key = "maxShortTerm";
+        shortTerm.label = "sonoridad a corto plazo maxima";
+        shortTerm.unit = "LUFS";
+        shortTerm.measured = f.haveExtra && f.haveShortTerm;
+        shortTerm.value = f.maxShortTermLufs;
+        shortTerm.low = -std::numeric_limits<double>::infinity();
+        shortTerm.high = spec.maxShortTerm;
+        shortTerm.pass = shortTerm.measured && f.maxShortTermLufs <= spec.maxShortTerm;
+        if (!shortTerm.pass && shortTerm.measured) {
+            // At the spec's loudness the loudest 3 s stand this far above the integrated loudness.
+            const double atTarget = f.maxShortTermLufs + v.gainDb;
+            if (atTarget <= spec.maxShortTerm)
+                shortTerm.fix = "a " + number("%.1f", spec.lufs) + " LUFS (ganancia de " + number("%+.1f", v.gainDb) +
+                                " dB) queda en " + number("%.1f", atTarget) + " LUFS";
+            else
+                shortTerm.fix = "aun a " + number("%.1f", spec.lufs) + " LUFS queda en " + number("%.1f", atTarget) +
+                                " LUFS: hace falta compresion para que los 3 s mas fuertes no destaquen tanto";
+        }
+        v.measures.push_back(shortTerm);
+    }
+
+    v.pass = std::all_of(v.measures.begin(), v.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
+    if (!v.pass && v.measurable) {
+        v.renderCommand = "kelvane render " + quoted(path) + " " + quoted(deliveredName(path, spec.name)) +
+                          " --set bypass=1 --target " + number("%g", spec.lufs) + " --ceiling " + number("%g", ceiling);
+    }
+
+    if (v.measurable) {
+        for (const StreamingService& s : streamingServices()) {
+            double gain = s.lufs - f.integratedLufs;
+            if (gain > 0.0 && s.raising == Raising::Never)
+                gain = 0.0;
+            else if (gain > 0.0 && s.raising == Raising::ToTruePeakLimit && f.haveExtra)
+                gain = std::min(gain, std::max(0.0, kStreamingPeakHeadroom - f.truePeakDbtp));
+            v.streaming.push_back({s.name, gain});
+        }
+    }
+    return v;
+}
+
+} // namespace kelvanetool

@@ -1,0 +1,89 @@
+// Delivery specifications: the published loudness limits a file is checked against, what each
+// measure of a file gives against them (value, limit, pass or fail, and what would make it pass),
+// and the gain each music streaming service's normalisation would apply to the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvanetool {
+
+struct DeliverySpec {
+    std::string name;           // as --spec takes it: "ebu-r128"
+    std::string title;          // "EBU R 128"
+    double lufs = 0.0;          // integrated loudness aimed at
+    double tolerance = 0.0;     // +- LU around it
+    double maxTruePeak = 0.0;   // dBTP; NaN: no limit
+    double maxLra = 0.0;        // LU; NaN: no limit
+    double maxShortTerm = 0.0;  // LUFS, the largest 3 s window; NaN: no limit
+    std::string source;         // the document or page the values come from
+};
+
+const std::vector<DeliverySpec>& deliverySpecs();
+const DeliverySpec* findDeliverySpec(const std::string& name);
+
+// A service's normalisation: the loudness it plays files at, and whether it raises a quieter file.
+enum class Raising {
+    Never,           // lowers louder files only
+    ToTruePeakLimit, // raises as far as the true peak stays at or below -1 dBTP
+    WithLimiter,     // raises all the way, with a limiter of its own
+};
+
+struct StreamingService {
+    std::string name;
+    double lufs;
+    Raising raising;
+    std::string source;
+};
+
+const std::vector<StreamingService>& streamingServices();
+
+// A file's loudness figures, as the checks read them.
+struct LoudnessFigures {
+    double integratedLufs = -70.0; // -70 when nothing passed the gates
+    bool haveExtra = false;        // true peak, range and windows measured (libebur128)
+    double truePeakDbtp = 0.0;
+    double loudnessRangeLu = 0.0;
+    bool haveShortTerm = false;    // false when the file is shorter than a 3 s window
+    double maxShortTermLufs = 0.0;
+};
+
+struct MeasureVerdict {
+    std::string key;      // "integratedLoudness", "truePeak", "loudnessRange", "maxShortTerm"
+    std::string label;    // for people, in Spanish as the other reports
+    std::string unit;
+    bool measured = false;
+    double value = 0.0;
+    double low = 0.0;     // the range it must lie in (low = -infinity for a maximum)
+    double high = 0.0;
+    bool pass = false;
+    std::string fix;      // what would make it pass (empty when it passes)
+};
+
+struct StreamingGain {
+    std::string service;
+    double gainDb;
+};
+
+struct DeliveryVerdict {
+    DeliverySpec spec;
+    std::vector<MeasureVerdict> measures;
+    bool pass = false;
+    bool measurable = false;        // false when nothing passed the gates
+    double gainDb = 0.0;            // to the spec's loudness
+    double truePeakAfterGainDbtp = 0.0;
+    bool gainBreaksTruePeak = false;
+    std::string renderCommand;      // the render that delivers the file to the spec ("" when it passes)
+    std::vector<StreamingGain> streaming;
+};
+
+DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& figures, const std::string& path);
+
+// The file name a suggested render writes: beside the input, named after the spec.
+std::string deliveredName(const std::string& path, const std::string& specName);
+
+// A limit in words: "-23.0 +-0.5 LUFS", "<= -1.0 dBTP".
+std::string limitText(const MeasureVerdict& m);
+
+} // namespace kelvanetool

@@ -1,0 +1,205 @@
+#include "HtmlReport.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "CheckReport.hpp"
+#include "KelvaneVersion.hpp"
+#include "Plot.hpp"
+#include "page/PageViews.hpp"
+#include "parameters/ParameterTable.hpp"
+
+namespace kelvanetool {
+
+using namespace kelvane;
+
+std::string base64(const std::string& bytes)
+{
+    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = static_cast<uint8_t>(bytes[i]);
+        const uint32_t b = i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0;
+        const uint32_t c = i + 2 < bytes.size() ? static_cast<uint8_t>(bytes[i + 2]) : 0;
+        const uint32_t triple = a << 16 | b << 8 | c;
+        out += digits[triple >> 18 & 63];
+        out += digits[triple >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[triple >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[triple & 63] : '=';
+    }
+    return out;
+}
+
+namespace {
+
+std::string number(const char* fmt, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), fmt, v);
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == ',')
+            *c = '.';
+    return text;
+}
+
+std::string html(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string verdictCell(const FileFacts& f)
+{
+    if (!f.ok)
+        return "<td class=\"error\">ERROR</td>";
+    if (!f.haveVerdict)
+        return "<td>-</td>";
+    return f.verdict.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>";
+}
+
+std::string extraCell(const FileFacts& f, double value, const char* fmt, bool measured = true)
+{
+    return "<td class=\"number\">" + (f.haveExtra && measured ? number(fmt, value) : std::string("-")) + "</td>";
+}
+
+std::string image(const std::string& png, const std::string& alt, const char* kind)
+{
+    return "<img class=\"" + std::string(kind) + "\" alt=\"" + html(alt) + "\" src=\"data:image/png;base64," + base64(png) + "\">\n";
+}
+
+std::string summaryTable(const std::vector<FileFacts>& files)
+{
+    std::string out = "<h2>Resumen</h2>\n<table class=\"summary\">\n<tr><th>archivo</th><th>duracion</th><th>LUFS-I</th>"
+                      "<th>true peak (dBTP)</th><th>rango (LU)</th><th>corto plazo max. (LUFS)</th><th>veredicto</th></tr>\n";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileFacts& f = files[i];
+        out += "<tr><td><a href=\"#file-" + std::to_string(i + 1) + "\">" + html(fileName(f.path)) + "</a></td>";
+        if (!f.ok) {
+            out += "<td colspan=\"5\">" + html(f.error) + "</td>" + verdictCell(f) + "</tr>\n";
+            continue;
+        }
+        out += "<td class=\"number\">" + number("%.1f s", f.fileSeconds) + "</td><td class=\"number\">" +
+               number("%.1f", f.snapshot.loudnessLufs) + "</td>" + extraCell(f, f.truePeakDbtp, "%.1f") +
+               extraCell(f, f.loudnessRangeLu, "%.1f") + extraCell(f, f.maxShortTerm.lufs, "%.1f", f.maxShortTerm.measured) +
+               verdictCell(f) + "</tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport& reference, const DeliverySpec* spec)
+{
+    std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + html(fileName(f.path)) + "</h2>\n";
+    out += "<p class=\"path\">" + html(f.path) + "</p>\n";
+    if (!f.ok)
+        return out + "<p class=\"error\">No se pudo leer: " + html(f.error) + "</p>\n</section>\n";
+    const std::string damage = damageText(f);
+    if (!damage.empty())
+        out += "<p class=\"warning\">" + html(damage) + "</p>\n";
+    char statistics[180];
+    formatStatistics(f.snapshot, statistics, sizeof(statistics));
+    out += "<p>" + html(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
+           number("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + html(statistics) + "</p>\n";
+
+    out += "<table class=\"numbers\">\n<tr><th>medida</th><th>valor</th></tr>\n";
+    out += "<tr><td>sonoridad integrada</td><td class=\"number\">" + number("%.1f LUFS", f.snapshot.loudnessLufs) + "</td></tr>\n";
+    if (f.haveExtra) {
+        out += "<tr><td>true peak</td><td class=\"number\">" + number("%.1f dBTP", f.truePeakDbtp) + "</td></tr>\n";
+        out += "<tr><td>rango de sonoridad</td><td class=\"number\">" + number("%.1f LU", f.loudnessRangeLu) + "</td></tr>\n";
+        if (f.maxMomentary.measured)
+            out += "<tr><td>sonoridad momentanea maxima</td><td class=\"number\">" + number("%.1f LUFS", f.maxMomentary.lufs) + "</td></tr>\n";
+        if (f.maxShortTerm.measured)
+            out += "<tr><td>sonoridad a corto plazo maxima</td><td class=\"number\">" + number("%.1f LUFS", f.maxShortTerm.lufs) + "</td></tr>\n";
+    }
+    out += "<tr><td>pico de muestra</td><td class=\"number\">" + number("%.1f dBFS", f.snapshot.peakDb) + "</td></tr>\n";
+    out += "<tr><td>correlacion</td><td class=\"number\">" + number("%.2f", f.snapshot.correlation) + "</td></tr>\n</table>\n";
+
+    if (f.haveVerdict) {
+        const DeliveryVerdict& v = f.verdict;
+        out += "<h3>" + html(v.spec.title) + ": " + (v.pass ? "<span class=\"pass\">CUMPLE</span>" : "<span class=\"fail\">NO CUMPLE</span>") +
+               "</h3>\n<table class=\"verdict\">\n<tr><th>medida</th><th>valor</th><th>limite</th><th>resultado</th><th>para cumplir</th></tr>\n";
+        for (const MeasureVerdict& m : v.measures)
+            out += "<tr><td>" + html(m.label) + "</td><td class=\"number\">" + (m.measured ? number("%.1f ", m.value) + m.unit : "sin medir") +
+                   "</td><td>" + html(limitText(m)) + "</td>" + (m.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>") +
+                   "<td>" + html(m.fix) + "</td></tr>\n";
+        out += "</table>\n";
+        if (!v.renderCommand.empty())
+            out += "<p>Arreglo: <code>" + html(v.renderCommand) + "</code></p>\n";
+        if (!v.streaming.empty()) {
+            out += "<p>Normalizacion de los servicios (ganancia que aplicaria cada uno):</p>\n<table class=\"streaming\">\n<tr>";
+            for (const StreamingGain& s : v.streaming)
+                out += "<th>" + html(s.service) + "</th>";
+            out += "</tr>\n<tr>";
+            for (const StreamingGain& s : v.streaming)
+                out += "<td class=\"number\">" + number("%+.1f dB", s.gainDb) + "</td>";
+            out += "</tr>\n</table>\n";
+        }
+    }
+
+    out += "<h3>Diagnostico (contexto " + html(kProgramNames[f.role]) + ")</h3>\n<ul class=\"findings\">\n";
+    for (uint32_t i = 0; i < f.diagnosis.count; ++i) {
+        const Finding& finding = f.diagnosis.findings[i];
+        out += "<li><span class=\"tag\">[" + std::string(findingTag(finding)) + "]</span> <b>" + html(finding.title) + "</b>: " +
+               html(finding.message);
+        const std::string proposal = finding.actionable ? proposalText(finding, f.diagnosis) : "";
+        if (!proposal.empty())
+            out += "<br><span class=\"proposal\">propuesta: " + html(proposal) + "</span>";
+        out += "</li>\n";
+    }
+    out += "</ul>\n";
+
+    out += "<h3>Espectro</h3>\n";
+    if (reference.requested)
+        out += "<p>Referencia: " + html(reference.path) + " &mdash; " +
+               html(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot)) + "</p>\n";
+    out += image(spectrumPng(f, reference), "espectro de " + fileName(f.path), "spectrum");
+    out += "<h3>Sonoridad en el tiempo</h3>\n";
+    out += image(loudnessPng(f, spec), "sonoridad en el tiempo de " + fileName(f.path), "loudness");
+    return out + "</section>\n";
+}
+
+} // namespace
+
+std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliverySpec* spec)
+{
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\">\n"
+        "<title>Informe KELVANE</title>\n<style>\n"
+        "body { background: #0f1119; color: #ebecf4; font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 24px; }\n"
+        "h1, h2, h3 { font-weight: normal; } h2 { border-bottom: 1px solid #35394b; padding-bottom: 4px; }\n"
+        "table { border-collapse: collapse; margin: 8px 0 16px; } th, td { padding: 4px 10px; border: 1px solid #35394b; }\n"
+        "th { color: #989fb5; text-align: left; } td.number { text-align: right; font-variant-numeric: tabular-nums; }\n"
+        ".pass { color: #6fd08c; } .fail { color: #ee4d4d; font-weight: bold; } .error { color: #ee4d4d; }\n"
+        ".warning { color: #f0c060; white-space: pre-line; } .path, .statistics { color: #989fb5; }\n"
+        ".tag { color: #b294ff; } .proposal { color: #989fb5; } a { color: #b294ff; }\n"
+        "img { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
+        "code { background: #191d29; padding: 2px 4px; }\n"
+        "</style>\n</head>\n<body>\n<h1>Informe KELVANE</h1>\n";
+    out += "<p>kelvane " + std::string(KELVANE_VERSION_TEXT) + " &mdash; " + std::to_string(files.size()) +
+           (files.size() == 1 ? " archivo" : " archivos") + (spec != nullptr ? ", comprobados con " + html(spec->title) : "") + "</p>\n";
+    if (spec != nullptr)
+        out += "<p class=\"path\">" + html(spec->title) + ": " + html(spec->source) + "</p>\n";
+    if (files.size() > 1)
+        out += summaryTable(files);
+    for (size_t i = 0; i < files.size(); ++i)
+        out += fileSection(files[i], i + 1, reference, spec);
+    return out + "</body>\n</html>\n";
+}
+
+} // namespace kelvanetool

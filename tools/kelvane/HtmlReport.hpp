@@ -1,0 +1,19 @@
+// "kelvane report": one self-contained HTML page a client can read: for several files a summary
+// table first, then per file its numbers and verdict, the findings and proposals, the spectrum
+// with the reference line and the loudness over time. Images are inline, nothing is fetched from
+// a network and nothing needs a script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "FileAnalysis.hpp"
+
+namespace kelvanetool {
+
+// `spec` may be null (no verdicts); the facts must hold their loudness curves.
+std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliverySpec* spec);
+
+std::string base64(const std::string& bytes);
+
+} // namespace kelvanetool
