@@ -1,10 +1,13 @@
 // The kelvane program on a generated long file (48 kHz, 24-bit stereo; 10 minutes, or
-// KELVANE_BENCH_MINUTES): wall time and peak memory of `analyze --seconds 0` and of `render`, each
-// run as a user runs it, as a child process. When ffmpeg is installed, its loudness scan
-// (`-af ebur128=peak=true`) runs alternately with the analysis in the same iterations, and the
-// ratio of the two times is reported.
+// KELVANE_BENCH_MINUTES): wall time and peak memory of `analyze`, `check --spec ebu-r128`, `render`
+// and `render --target` (to a level the limiter has to hold under -1 dBTP), each run as a user runs
+// it, as a child process. When ffmpeg is installed, its loudness scan (`-af ebur128=peak=true`)
+// runs alternately with the analysis and with the check in the same iterations, and the ratio of
+// the times is reported.
 //   kelvane_tool_bench [--benchmark_repetitions=N]
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@ namespace {
 struct ChildRun {
     double seconds = 0.0;
     double peakMegabytes = 0.0;
+    int status = -1;
     bool ok = false;
 };
 
@@ -41,7 +45,8 @@ ChildRun runChild(const std::string& command)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.ok = run.status == 0;
     return run;
 }
 
@@ -117,7 +122,9 @@ void report(benchmark::State& state, const std::vector<ChildRun>& runs, const ch
     state.counters[std::string(prefix) + "_peak_MB"] = peak;
 }
 
-void BM_AnalyseLongFile(benchmark::State& state)
+// A kelvane command beside ffmpeg's loudness scan of the same file, alternately so that both see
+// the same machine. `accepted` are the exit statuses that mean the command worked.
+void againstFfmpeg(benchmark::State& state, const std::string& arguments, std::initializer_list<int> accepted)
 {
     const std::string& file = longFile();
     if (file.empty()) {
@@ -127,12 +134,11 @@ void BM_AnalyseLongFile(benchmark::State& state)
     const bool ffmpeg = haveFfmpeg();
     std::vector<ChildRun> ours, theirs;
     for (auto _ : state) {
-        // Alternately, so that both see the same machine.
         if (ffmpeg)
             theirs.push_back(runChild("ffmpeg -nostdin -nostats -hide_banner -i " + file + " -af ebur128=peak=true -f null -"));
-        ours.push_back(runChild(std::string(KELVANE_TOOL_PATH) + " analyze " + file + " --seconds 0 --json --quiet"));
-        if (!ours.back().ok) {
-            state.SkipWithError("kelvane analyze failed");
+        ours.push_back(runChild(std::string(KELVANE_TOOL_PATH) + " " + arguments + " " + file + " --quiet"));
+        if (std::find(accepted.begin(), accepted.end(), ours.back().status) == accepted.end()) {
+            state.SkipWithError(("kelvane " + arguments + " failed").c_str());
             return;
         }
         state.SetIterationTime(ours.back().seconds);
@@ -142,6 +148,39 @@ void BM_AnalyseLongFile(benchmark::State& state)
         report(state, theirs, "ffmpeg");
         state.counters["kelvane_over_ffmpeg"] = state.counters["kelvane_s"] / state.counters["ffmpeg_s"];
     }
+}
+
+void BM_AnalyseLongFile(benchmark::State& state)
+{
+    againstFfmpeg(state, "analyze --json", {0});
+}
+
+// A verdict fails (status 1) or passes (0): both are a check that worked.
+void BM_CheckLongFile(benchmark::State& state)
+{
+    againstFfmpeg(state, "check --spec ebu-r128", {0, 1});
+}
+
+void BM_RenderTargetLongFile(benchmark::State& state)
+{
+    const std::string& file = longFile();
+    if (file.empty()) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    std::vector<ChildRun> runs;
+    const std::string out = file + ".normalised.wav";
+    for (auto _ : state) {
+        runs.push_back(runChild(std::string(KELVANE_TOOL_PATH) + " render " + file + " " + out +
+                                " --force --quiet --set glue=40 --target -9 --ceiling -1"));
+        if (!runs.back().ok) {
+            state.SkipWithError("kelvane render --target failed");
+            return;
+        }
+        state.SetIterationTime(runs.back().seconds);
+    }
+    std::remove(out.c_str());
+    report(state, runs, "kelvane");
 }
 
 void BM_RenderLongFile(benchmark::State& state)
@@ -168,7 +207,9 @@ void BM_RenderLongFile(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnalyseLongFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_CheckLongFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_RenderLongFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_RenderTargetLongFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -157,10 +157,21 @@ body += b"data" + struct.pack("<I", len(data)) + data
 open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PY
 mkdir -p "$work/full"
-WINEPREFIX="$prefix" wineserver -p 30 # the server stays out of the file-size limit
-# Its messages go through a pipe: the limit would stop them from reaching a file too.
-( trap '' XFSZ; ulimit -f 0; "$run" "$prefix" "$exe" render "Z:$work/chunky.wav" "Z:$work/full/out.wav" ) 2>&1 | cat >"$work/full.txt"
-[ "${PIPESTATUS[0]}" -eq 1 ] || fail "a render with no room for a byte did not fail with status 1"
+# Wine's server and its services must run before the limit: started under it they could write
+# nothing. A call without the limit starts them, and the server stays a minute past its last client.
+WINEPREFIX="$prefix" wineserver -p 60
+"$run" "$prefix" "$exe" --version >/dev/null || fail "kelvane.exe --version"
+# The messages go through a pipe (the limit would stop them from reaching a file), read until the
+# render has ended: Wine's own processes may hold the pipe open for longer.
+mkfifo "$work/full.fifo"
+cat "$work/full.fifo" >"$work/full.txt" &
+reader=$!
+( trap '' XFSZ; ulimit -f 0; timeout 120 "$run" "$prefix" "$exe" render "Z:$work/chunky.wav" "Z:$work/full/out.wav" ) 2>"$work/full.fifo"
+limited=$?
+sleep 1
+kill "$reader" 2>/dev/null
+wait "$reader" 2>/dev/null
+[ "$limited" -eq 1 ] || fail "a render with no room for a byte ended with status $limited, not 1"
 saysSo "out.wav" "$work/full.txt" || fail "no message for the failed write: $(cat "$work/full.txt")"
 [ -z "$(ls -A "$work/full")" ] || fail "left behind: $(ls -A "$work/full")"
 
