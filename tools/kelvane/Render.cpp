@@ -235,10 +235,38 @@ struct RunLoudness {
     double truePeakDbtp;
 };
 
+// The integrated loudness by the plug-in's own meter (the LUFS-I the summary and analyze give)
+// and, when asked for, the true peak: all a measuring run needs.
+class RunMeters {
+public:
+    RunMeters(uint32_t channels, uint32_t rate, bool truePeak)
+        : fChannels(channels), fLoudness(new LoudnessMeter), fTruePeak(truePeak ? channels : 0, rate)
+    {
+        meterReset(*fLoudness, rate);
+    }
+
+    std::vector<BlockPipeline::Consumer> consumers()
+    {
+        std::vector<BlockPipeline::Consumer> all = fTruePeak.consumers();
+        all.push_back([this](const float* stereo, uint64_t n, uint64_t) {
+            for (uint64_t i = 0; i < n; ++i)
+                meterPush(*fLoudness, stereo[2 * i], stereo[2 * i + 1], fChannels);
+        });
+        return all;
+    }
+
+    RunLoudness figures() const { return {integratedLoudness(*fLoudness), fTruePeak.peakDbtp()}; }
+
+private:
+    uint32_t fChannels;
+    std::unique_ptr<LoudnessMeter> fLoudness;
+    TruePeakMeter fTruePeak;
+};
+
 template <class Feed>
-RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, Feed&& feed)
+RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, bool truePeak, Feed&& feed)
 {
-    OutputMeters meters(channels, rate);
+    RunMeters meters(channels, rate, truePeak);
     {
         BlockPipeline measuring(blockFrames, 4, meters.consumers());
         feed([&](const float* stereo, uint64_t frames) {
@@ -252,8 +280,7 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, F
         });
         measuring.finish();
     }
-    const OutputFigures f = meters.figures();
-    return {f.integratedLufs, f.truePeakDbtp};
+    return meters.figures();
 }
 
 // How close to the target a limited render must come before it is written, and how far from it
@@ -320,7 +347,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         result.target.set = true;
         result.target.lufs = settings.targetLufs;
         result.target.ceilingDbtp = settings.ceilingDbtp;
-        const RunLoudness plain = measureRun(format.channels, format.sampleRate, blockFrames,
+        const RunLoudness plain = measureRun(format.channels, format.sampleRate, blockFrames, true,
                                              [&](const auto& sink) { chain.run(sink, nullptr); });
         result.target.passes = 1;
         result.target.inputLufs = plain.integratedLufs;
@@ -335,10 +362,12 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
             throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
         if (plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
-            double previousGain = 0.0, previousLufs = 0.0;
+            // Each run's loudness against its gain gives the next gain (a secant step): the
+            // limiter takes back part of any gain, more the harder it works.
+            double previousGain = 0.0, previousLufs = 0.0, slope = 1.0;
             for (int pass = 0; pass < kMostTargetPasses; ++pass) {
                 TargetStage stage(gainDb, limiter.get());
-                const RunLoudness limited = measureRun(format.channels, format.sampleRate, blockFrames, [&](const auto& sink) {
+                const RunLoudness limited = measureRun(format.channels, format.sampleRate, blockFrames, false, [&](const auto& sink) {
                     chain.run([&](float* stereo, uint64_t frames) { stage.add(stereo, frames, sink); }, nullptr);
                     stage.finish(sink);
                 });
@@ -346,16 +375,19 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
                 const double error = settings.targetLufs - limited.integratedLufs;
                 if (std::fabs(error) <= kTargetAccuracyLu)
                     break;
-                // A file that gains little loudness for more gain is at what the ceiling allows:
-                // more would only be more limiting. Its last gain that paid off is kept.
-                if (pass > 0 && gainDb > previousGain &&
-                    limited.integratedLufs - previousLufs < kWorthwhileLoudness * (gainDb - previousGain)) {
-                    gainDb = previousGain;
-                    break;
+                if (pass > 0 && gainDb != previousGain) {
+                    slope = (limited.integratedLufs - previousLufs) / (gainDb - previousGain);
+                    // A file that gains little loudness for more gain is at what the ceiling
+                    // allows: more would only be more limiting. Its last gain that paid off is kept.
+                    if (gainDb > previousGain && slope < kWorthwhileLoudness) {
+                        gainDb = previousGain;
+                        break;
+                    }
+                    slope = std::min(slope, 1.0);
                 }
                 previousGain = gainDb;
                 previousLufs = limited.integratedLufs;
-                gainDb += error;
+                gainDb += error / slope;
             }
         }
         result.target.gainDb = gainDb;
