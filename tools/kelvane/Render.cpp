@@ -229,6 +229,27 @@ private:
     uint32_t fToDrop = 0;
 };
 
+// Runs the chain on this thread and `after` (what follows the chain: the target stage, the writer)
+// on another, so that the two overlap; `after` gets the blocks in order, in a buffer of its own
+// that it may change.
+template <class After>
+void runOverlapped(ChainRunner& chain, uint64_t blockFrames, ProgressBoard::Line* line, After&& after)
+{
+    std::vector<float> own(blockFrames * 2);
+    BlockPipeline overlap(blockFrames, 4, {[&](const float* stereo, uint64_t frames, uint64_t) {
+                              std::copy(stereo, stereo + 2 * frames, own.begin());
+                              after(own.data(), frames);
+                          }});
+    chain.run(
+        [&](const float* stereo, uint64_t frames) {
+            float* slot = overlap.acquire();
+            std::copy(stereo, stereo + 2 * frames, slot);
+            overlap.publish(frames);
+        },
+        line);
+    overlap.finish();
+}
+
 // The integrated loudness and true peak of a run's output, measured beside the run.
 struct RunLoudness {
     double integratedLufs;
@@ -368,7 +389,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
             for (int pass = 0; pass < kMostTargetPasses; ++pass) {
                 TargetStage stage(gainDb, limiter.get());
                 const RunLoudness limited = measureRun(format.channels, format.sampleRate, blockFrames, false, [&](const auto& sink) {
-                    chain.run([&](float* stereo, uint64_t frames) { stage.add(stereo, frames, sink); }, nullptr);
+                    runOverlapped(chain, blockFrames, nullptr, [&](float* stereo, uint64_t frames) { stage.add(stereo, frames, sink); });
                     stage.finish(sink);
                 });
                 ++result.target.passes;
@@ -416,7 +437,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         }
     };
     TargetStage stage(gainDb, limiter.get());
-    chain.run([&](float* stereo, uint64_t frames) { stage.add(stereo, frames, toFile); }, line);
+    runOverlapped(chain, blockFrames, line, [&](float* stereo, uint64_t frames) { stage.add(stereo, frames, toFile); });
     stage.finish(toFile);
     measuring.finish();
     result.measured = meters.figures();
