@@ -112,12 +112,21 @@ void removeFile(const std::string& path)
 }
 #endif
 
-// Values that are no numbers are read as silence, as the plug-in's analysis and chain take them.
-void silenceNonFinite(float* stereo, uint64_t frames)
+// Values that are no numbers are read as silence, as the plug-in's analysis and chain take them;
+// gives how many there were (a mono file's copy in the right place not counted).
+uint64_t silenceNonFinite(float* stereo, uint64_t frames, uint32_t channels)
 {
-    for (uint64_t i = 0; i < 2 * frames; ++i)
-        if (!std::isfinite(stereo[i]))
-            stereo[i] = 0.0f;
+    uint64_t count = 0;
+    for (uint64_t n = 0; n < frames; ++n) {
+        for (uint32_t c = 0; c < 2; ++c) {
+            float& v = stereo[2 * n + c];
+            if (!std::isfinite(v)) {
+                count += c < channels;
+                v = 0.0f;
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -599,16 +608,11 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
         fDamage.missingFrames += fFormat.frames - (fFramesRead + got);
         fFormat.frames = fFramesRead + got;
     }
-    uint64_t nonFinite = 0;
     for (uint64_t n = 0; n < got; ++n) {
-        const float left = native[n * channels];
-        const float right = native[n * channels + (channels == 2 ? 1 : 0)];
-        stereo[2 * n] = left;
-        stereo[2 * n + 1] = right;
-        nonFinite += !std::isfinite(left) + (channels == 2 && !std::isfinite(right));
+        stereo[2 * n] = native[n * channels];
+        stereo[2 * n + 1] = native[n * channels + (channels == 2 ? 1 : 0)];
     }
-    if (nonFinite != 0)
-        silenceNonFinite(stereo, got);
+    const uint64_t nonFinite = silenceNonFinite(stereo, got, channels);
     if (fFramesRead + got > fFurthestFrame) {
         if (fFramesRead >= fFurthestFrame)
             fDamage.nonFiniteSamples += nonFinite;
@@ -861,11 +865,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
     } catch (const kelvane::WavError& e) {
         throw ToolError(fPath + ": " + e.what());
     }
-    uint64_t nonFinite = 0;
-    for (uint64_t n = 0; n < got; ++n)
-        nonFinite += !std::isfinite(stereo[2 * n]) + (fFormat.channels == 2 && !std::isfinite(stereo[2 * n + 1]));
-    if (nonFinite != 0)
-        silenceNonFinite(stereo, got);
+    const uint64_t nonFinite = silenceNonFinite(stereo, got, fFormat.channels);
     if (fFramesRead + got > fFurthestFrame) {
         if (fFramesRead >= fFurthestFrame)
             fDamage.nonFiniteSamples += nonFinite;

@@ -1,3 +1,4 @@
+#include "Text.hpp"
 #include "CheckReport.hpp"
 
 #include <cmath>
@@ -7,16 +8,6 @@ namespace kelvanetool {
 
 namespace {
 
-std::string number(const char* fmt, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), fmt, v);
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
-    return text;
-}
-
 std::string padded(const std::string& text, size_t width)
 {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
@@ -24,7 +15,7 @@ std::string padded(const std::string& text, size_t width)
 
 std::string valueText(const MeasureVerdict& m)
 {
-    return m.measured ? number("%.1f", m.value) + " " + m.unit : std::string("sin medir");
+    return m.measured ? decimal("%.1f", m.value) + " " + m.unit : std::string("sin medir");
 }
 
 const char* resultText(bool pass)
@@ -42,25 +33,9 @@ std::string csvField(const std::string& text)
     return out + "\"";
 }
 
-std::string xml(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string limitOrNone(double v, const char* unit)
 {
-    return std::isnan(v) ? std::string("-") : number("%.1f", v) + " " + unit;
+    return std::isnan(v) ? std::string("-") : decimal("%.1f", v) + " " + unit;
 }
 
 } // namespace
@@ -69,8 +44,8 @@ std::string specListText()
 {
     std::string out = "specification    integrated loudness   true peak     loudness range  short-term max  title\n";
     for (const DeliverySpec& s : deliverySpecs()) {
-        out += padded(s.name, 17) + padded(number("%.1f", s.lufs) + " +-" + number("%.1f", s.tolerance) + " LUFS", 22) +
-               padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + number("%.1f", s.maxTruePeak) + " dBTP", 14) +
+        out += padded(s.name, 17) + padded(decimal("%.1f", s.lufs) + " +-" + decimal("%.1f", s.tolerance) + " LUFS", 22) +
+               padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + decimal("%.1f", s.maxTruePeak) + " dBTP", 14) +
                padded(std::isnan(s.maxLra) ? "-" : "<= " + limitOrNone(s.maxLra, "LU"), 16) +
                padded(std::isnan(s.maxShortTerm) ? "-" : "<= " + limitOrNone(s.maxShortTerm, "LUFS"), 16) + s.title + "\n" +
                std::string(17, ' ') + "source: " + s.source + "\n";
@@ -81,7 +56,7 @@ std::string specListText()
         const char* raising = s.raising == Raising::Never ? "lowers louder files only"
                               : s.raising == Raising::ToTruePeakLimit ? "raises quieter files as far as -1 dBTP allows"
                                                                         : "raises quieter files, with a limiter of its own";
-        out += "  " + padded(s.name, 16) + padded(number("%.0f", s.lufs) + " LUFS", 10) + padded(raising, 48) + "(" + s.source + ")\n";
+        out += "  " + padded(s.name, 16) + padded(decimal("%.0f", s.lufs) + " LUFS", 10) + padded(raising, 48) + "(" + s.source + ")\n";
     }
     return out;
 }
@@ -105,7 +80,7 @@ std::string checkText(const FileFacts& f)
     if (!v.streaming.empty()) {
         out += "  normalizacion de los servicios:";
         for (size_t i = 0; i < v.streaming.size(); ++i)
-            out += std::string(i == 0 ? " " : ", ") + v.streaming[i].service + " " + number("%+.1f", v.streaming[i].gainDb) + " dB";
+            out += std::string(i == 0 ? " " : ", ") + v.streaming[i].service + " " + decimal("%+.1f", v.streaming[i].gainDb) + " dB";
         out += "\n";
     }
     return out;
@@ -157,7 +132,7 @@ std::string checkCsv(const std::vector<FileFacts>& files)
             continue;
         }
         for (const MeasureVerdict& m : f.verdict.measures)
-            out += csvField(f.path) + "," + f.verdict.spec.name + "," + m.key + "," + (m.measured ? number("%.2f", m.value) : "") + "," +
+            out += csvField(f.path) + "," + f.verdict.spec.name + "," + m.key + "," + (m.measured ? decimal("%.2f", m.value) : "") + "," +
                    m.unit + "," + csvField(limitText(m)) + "," + (m.pass ? "pass" : "fail") + "," + csvField(m.fix) + "\n";
     }
     return out;
@@ -171,28 +146,28 @@ std::string checkJUnit(const std::vector<FileFacts>& files, const DeliverySpec& 
         if (!f.ok) {
             ++tests;
             ++errors;
-            cases += "    <testcase classname=\"" + xml(f.path) + "\" name=\"read\">\n      <error message=\"" + xml(f.error) +
+            cases += "    <testcase classname=\"" + markupEscaped(f.path) + "\" name=\"read\">\n      <error message=\"" + markupEscaped(f.error) +
                      "\"/>\n    </testcase>\n";
             continue;
         }
         for (const MeasureVerdict& m : f.verdict.measures) {
             ++tests;
-            cases += "    <testcase classname=\"" + xml(f.path) + "\" name=\"" + xml(m.label) + "\">\n";
+            cases += "    <testcase classname=\"" + markupEscaped(f.path) + "\" name=\"" + markupEscaped(m.label) + "\">\n";
             if (!m.pass) {
                 ++failures;
                 const std::string message = valueText(m) + ", limite " + limitText(m);
                 std::string body = m.fix;
                 if (!f.verdict.renderCommand.empty())
                     body += (body.empty() ? "" : "\n") + std::string("arreglo: ") + f.verdict.renderCommand;
-                cases += "      <failure message=\"" + xml(message) + "\" type=\"" + xml(m.key) + "\">" + xml(body) + "</failure>\n";
+                cases += "      <failure message=\"" + markupEscaped(message) + "\" type=\"" + markupEscaped(m.key) + "\">" + markupEscaped(body) + "</failure>\n";
             }
-            cases += "      <system-out>" + xml(valueText(m)) + "</system-out>\n    </testcase>\n";
+            cases += "      <system-out>" + markupEscaped(valueText(m)) + "</system-out>\n    </testcase>\n";
         }
     }
     const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
                                std::to_string(errors) + "\"";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kelvane check\"" + counts + ">\n  <testsuite name=\"" +
-           xml(spec.title) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+           markupEscaped(spec.title) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }
 
 int checkStatus(const std::vector<FileFacts>& files)

@@ -1,3 +1,4 @@
+#include "Text.hpp"
 #include "Delivery.hpp"
 
 #include <algorithm>
@@ -12,16 +13,6 @@ namespace {
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 constexpr double kStreamingTolerance = 1.0; // the services publish a level, not a tolerance
 constexpr double kStreamingPeakHeadroom = -1.0;
-
-std::string number(const char* fmt, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), fmt, v);
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
-    return text;
-}
 
 // A path as one word for a POSIX shell.
 std::string quoted(const std::string& text)
@@ -97,8 +88,8 @@ std::string deliveredName(const std::string& path, const std::string& specName)
 std::string limitText(const MeasureVerdict& m)
 {
     if (std::isinf(m.low))
-        return "<= " + number("%.1f", m.high) + " " + m.unit;
-    return number("%.1f", 0.5 * (m.low + m.high)) + " +-" + number("%.1f", 0.5 * (m.high - m.low)) + " " + m.unit;
+        return "<= " + decimal("%.1f", m.high) + " " + m.unit;
+    return decimal("%.1f", 0.5 * (m.low + m.high)) + " +-" + decimal("%.1f", 0.5 * (m.high - m.low)) + " " + m.unit;
 }
 
 DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f, const std::string& path)
@@ -125,8 +116,8 @@ DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f
     if (!v.measurable)
         integrated.fix = "sin sonoridad medible: todo queda bajo la puerta de -70 LUFS";
     else if (!integrated.pass)
-        integrated.fix = "una ganancia de " + number("%+.1f", v.gainDb) + " dB la lleva a " + number("%.1f", spec.lufs) + " LUFS" +
-                         (v.gainBreaksTruePeak ? "; sola llevaria el true peak a " + number("%.1f", v.truePeakAfterGainDbtp) +
+        integrated.fix = "una ganancia de " + decimal("%+.1f", v.gainDb) + " dB la lleva a " + decimal("%.1f", spec.lufs) + " LUFS" +
+                         (v.gainBreaksTruePeak ? "; sola llevaria el true peak a " + decimal("%.1f", v.truePeakAfterGainDbtp) +
                                                      " dBTP, sobre el limite: hace falta el limitador de render --target"
                                                : "");
     v.measures.push_back(integrated);
@@ -144,13 +135,13 @@ DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f
         if (!peak.pass && f.haveExtra) {
             if (v.measurable && !integrated.pass) {
                 // The loudness has to move anyway: what that gain does to the peak.
-                peak.fix = "con la ganancia de la sonoridad (" + number("%+.1f", v.gainDb) + " dB) queda en " +
-                           number("%.1f", v.truePeakAfterGainDbtp) + " dBTP" +
+                peak.fix = "con la ganancia de la sonoridad (" + decimal("%+.1f", v.gainDb) + " dB) queda en " +
+                           decimal("%.1f", v.truePeakAfterGainDbtp) + " dBTP" +
                            (v.gainBreaksTruePeak ? ": hace falta el limitador de render --target" : "");
             } else {
                 const double down = spec.maxTruePeak - f.truePeakDbtp;
                 if (v.measurable && f.integratedLufs + down >= low)
-                    peak.fix = "una ganancia de " + number("%+.1f", down) + " dB lo deja en el limite sin sacar la sonoridad de su margen";
+                    peak.fix = "una ganancia de " + decimal("%+.1f", down) + " dB lo deja en el limite sin sacar la sonoridad de su margen";
                 else
                     peak.fix = "bajar la ganancia sacaria la sonoridad de su margen: el limitador de render --target baja solo los picos";
             }
@@ -185,10 +176,10 @@ DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f
             // At the spec's loudness the loudest 3 s stand this far above the integrated loudness.
             const double atTarget = f.maxShortTermLufs + v.gainDb;
             if (atTarget <= spec.maxShortTerm)
-                shortTerm.fix = "a " + number("%.1f", spec.lufs) + " LUFS (ganancia de " + number("%+.1f", v.gainDb) +
-                                " dB) queda en " + number("%.1f", atTarget) + " LUFS";
+                shortTerm.fix = "a " + decimal("%.1f", spec.lufs) + " LUFS (ganancia de " + decimal("%+.1f", v.gainDb) +
+                                " dB) queda en " + decimal("%.1f", atTarget) + " LUFS";
             else
-                shortTerm.fix = "aun a " + number("%.1f", spec.lufs) + " LUFS queda en " + number("%.1f", atTarget) +
+                shortTerm.fix = "aun a " + decimal("%.1f", spec.lufs) + " LUFS queda en " + decimal("%.1f", atTarget) +
                                 " LUFS: hace falta compresion para que los 3 s mas fuertes no destaquen tanto";
         }
         v.measures.push_back(shortTerm);
@@ -197,7 +188,7 @@ DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f
     v.pass = std::all_of(v.measures.begin(), v.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
     if (!v.pass && v.measurable) {
         v.renderCommand = "kelvane render " + quoted(path) + " " + quoted(deliveredName(path, spec.name)) +
-                          " --set bypass=1 --target " + number("%g", spec.lufs) + " --ceiling " + number("%g", ceiling);
+                          " --set bypass=1 --target " + decimal("%g", spec.lufs) + " --ceiling " + decimal("%g", ceiling);
     }
 
     if (v.measurable) {

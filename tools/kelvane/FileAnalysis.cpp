@@ -1,3 +1,4 @@
+#include "Text.hpp"
 #include "FileAnalysis.hpp"
 
 #include <algorithm>
@@ -22,16 +23,6 @@ const char* const kRoleNames[6] = {"mezcla", "voz", "coros", "instrumental", "dr
 
 namespace {
 
-std::string format(const char* fmt, double a)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), fmt, a);
-    for (char* c = buffer; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
-    return buffer;
-}
-
 } // namespace
 
 // What a finding proposes, as the editor would apply it: each parameter it writes, its target and
@@ -43,7 +34,7 @@ std::string proposalText(const Finding& f, const DiagnosisResult& d)
         const uint32_t index = f.proposalParameters[p];
         const ParameterRow& row = kParameterTable[index];
         const char* precision = index == kEss ? "%.0f" : (index == kLow || index == kResHz) ? "%.1f" : "%.2f";
-        text += std::string(p > 0 ? ", " : "") + row.symbol + " " + format(precision, d.proposed[index]) + " " + row.unit;
+        text += std::string(p > 0 ? ", " : "") + row.symbol + " " + decimal(precision, d.proposed[index]) + " " + row.unit;
     }
     return text;
 }
@@ -84,8 +75,8 @@ std::string damageText(const FileFacts& r)
     std::string out;
     if (r.damage.missingFrames != 0)
         out += "AVISO: el archivo termina antes de lo que declara su cabecera: faltan " +
-               format("%.3f", r.declaredSeconds - r.fileSeconds) + " s (tiene " + format("%.3f", r.fileSeconds) + " s de " +
-               format("%.3f", r.declaredSeconds) + " s).\n";
+               decimal("%.3f", r.declaredSeconds - r.fileSeconds) + " s (tiene " + decimal("%.3f", r.fileSeconds) + " s de " +
+               decimal("%.3f", r.declaredSeconds) + " s).\n";
     if (r.damage.nonFiniteSamples != 0)
         out += "AVISO: " + std::to_string(r.damage.nonFiniteSamples) +
                " muestras no son numeros (NaN o infinito); se leen como silencio.\n";
@@ -112,7 +103,7 @@ std::string bandLevelText(float db, uint32_t reached, uint32_t band)
     if ((reached >> band & 1u) == 0)
         std::snprintf(text, sizeof(text), "%7s", kNoBinMark);
     else
-        return format("%7.1f", db);
+        return decimal("%7.1f", db);
     return text;
 }
 
@@ -184,16 +175,16 @@ TargetGain targetGain(const FileFacts& r, const LoudnessTarget& target)
 
 std::string targetText(const FileFacts& r, const LoudnessTarget& target)
 {
-    std::string out = "\nObjetivo " + format("%.1f", target.lufs) + " LUFS: ";
+    std::string out = "\nObjetivo " + decimal("%.1f", target.lufs) + " LUFS: ";
     const TargetGain g = targetGain(r, target);
     if (!g.measurable)
         return out + "sin sonoridad medible (todo bajo la puerta de -70 LUFS).\n";
-    out += "ganancia " + format("%+.1f", g.gainDb) + " dB sobre LUFS-I " + format("%.1f", r.snapshot.loudnessLufs);
+    out += "ganancia " + decimal("%+.1f", g.gainDb) + " dB sobre LUFS-I " + decimal("%.1f", r.snapshot.loudnessLufs);
     if (r.haveExtra)
-        out += "; true peak tras la ganancia " + format("%.1f", g.truePeakAfterDbtp) + " dBTP";
+        out += "; true peak tras la ganancia " + decimal("%.1f", g.truePeakAfterDbtp) + " dBTP";
     out += "\n";
     if (r.analysedSeconds + 0.05 < r.fileSeconds)
-        out += "  (medido sobre los primeros " + format("%.1f", r.analysedSeconds) + " s de " + format("%.1f", r.fileSeconds) +
+        out += "  (medido sobre los primeros " + decimal("%.1f", r.analysedSeconds) + " s de " + decimal("%.1f", r.fileSeconds) +
                " s; sin --seconds se mide el archivo entero)\n";
     if (r.haveExtra && g.truePeakAfterDbtp > kTruePeakCeiling)
         out += "  AVISO: supera -1 dBTP; usa un limitador o una ganancia menor.\n";
@@ -324,7 +315,7 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     if (!r.ok)
         return out + "error: " + r.error + "\n";
     out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? "mono" : "stereo") + ", " +
-           format("%.1f", r.fileSeconds) + " s\n";
+           decimal("%.1f", r.fileSeconds) + " s\n";
     out += damageText(r);
     char line[180];
     formatStatistics(r.snapshot, line, sizeof(line));
@@ -332,7 +323,7 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     out += "\n\nBandas (dB por trama de espectro):\n";
     const uint32_t reached = measuredBands(r.snapshot);
     for (uint32_t b = 0; b < kBandCount; ++b)
-        out += "  " + format("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
+        out += "  " + decimal("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
                bandLevelText(r.snapshot.bandDb[b], reached, b) + "\n";
     if (reached != (1ull << kBandCount) - 1)
         out += "  (" + std::string(kNoBinMark) + ": ninguna frecuencia de la transformada cae en la banda a " +
@@ -355,19 +346,19 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
             const uint32_t referenceReached = measuredBands(reference.snapshot);
             out += "  banda        mezcla   referencia a igual RMS\n";
             for (uint32_t b = 0; b < kBandCount; ++b)
-                out += "  " + format("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
+                out += "  " + decimal("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
                        bandLevelText(r.snapshot.bandDb[b], reached, b) + "  " +
                        bandLevelText(reference.snapshot.bandDb[b] + offset, referenceReached, b) + "\n";
         }
     }
     if (r.haveExtra) {
-        out += "\nMedidas extra (libebur128, no las muestra el plug-in): true peak " + format("%.1f", r.truePeakDbtp) +
-               " dBTP, rango de sonoridad " + format("%.1f", r.loudnessRangeLu) + " LU\n";
+        out += "\nMedidas extra (libebur128, no las muestra el plug-in): true peak " + decimal("%.1f", r.truePeakDbtp) +
+               " dBTP, rango de sonoridad " + decimal("%.1f", r.loudnessRangeLu) + " LU\n";
         if (r.maxMomentary.measured)
-            out += "  sonoridad momentanea maxima " + format("%.1f", r.maxMomentary.lufs) + " LUFS (ventana de 0.4 s que termina en " +
+            out += "  sonoridad momentanea maxima " + decimal("%.1f", r.maxMomentary.lufs) + " LUFS (ventana de 0.4 s que termina en " +
                    clockText(r.maxMomentary.endSeconds) + ")\n";
         if (r.maxShortTerm.measured)
-            out += "  sonoridad a corto plazo maxima " + format("%.1f", r.maxShortTerm.lufs) + " LUFS (ventana de 3 s que termina en " +
+            out += "  sonoridad a corto plazo maxima " + decimal("%.1f", r.maxShortTerm.lufs) + " LUFS (ventana de 3 s que termina en " +
                    clockText(r.maxShortTerm.endSeconds) + ")\n";
     }
     if (target.set)

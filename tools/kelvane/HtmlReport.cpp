@@ -1,3 +1,4 @@
+#include "Text.hpp"
 #include "HtmlReport.hpp"
 
 #include <cmath>
@@ -33,31 +34,6 @@ std::string base64(const std::string& bytes)
 
 namespace {
 
-std::string number(const char* fmt, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), fmt, v);
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
-    return text;
-}
-
-std::string html(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string fileName(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
@@ -75,12 +51,12 @@ std::string verdictCell(const FileFacts& f)
 
 std::string extraCell(const FileFacts& f, double value, const char* fmt, bool measured = true)
 {
-    return "<td class=\"number\">" + (f.haveExtra && measured ? number(fmt, value) : std::string("-")) + "</td>";
+    return "<td class=\"number\">" + (f.haveExtra && measured ? decimal(fmt, value) : std::string("-")) + "</td>";
 }
 
 std::string image(const std::string& png, const std::string& alt, const char* kind)
 {
-    return "<img class=\"" + std::string(kind) + "\" alt=\"" + html(alt) + "\" src=\"data:image/png;base64," + base64(png) + "\">\n";
+    return "<img class=\"" + std::string(kind) + "\" alt=\"" + markupEscaped(alt) + "\" src=\"data:image/png;base64," + base64(png) + "\">\n";
 }
 
 std::string summaryTable(const std::vector<FileFacts>& files)
@@ -89,13 +65,13 @@ std::string summaryTable(const std::vector<FileFacts>& files)
                       "<th>true peak (dBTP)</th><th>rango (LU)</th><th>corto plazo max. (LUFS)</th><th>veredicto</th></tr>\n";
     for (size_t i = 0; i < files.size(); ++i) {
         const FileFacts& f = files[i];
-        out += "<tr><td><a href=\"#file-" + std::to_string(i + 1) + "\">" + html(fileName(f.path)) + "</a></td>";
+        out += "<tr><td><a href=\"#file-" + std::to_string(i + 1) + "\">" + markupEscaped(fileName(f.path)) + "</a></td>";
         if (!f.ok) {
-            out += "<td colspan=\"5\">" + html(f.error) + "</td>" + verdictCell(f) + "</tr>\n";
+            out += "<td colspan=\"5\">" + markupEscaped(f.error) + "</td>" + verdictCell(f) + "</tr>\n";
             continue;
         }
-        out += "<td class=\"number\">" + number("%.1f s", f.fileSeconds) + "</td><td class=\"number\">" +
-               number("%.1f", f.snapshot.loudnessLufs) + "</td>" + extraCell(f, f.truePeakDbtp, "%.1f") +
+        out += "<td class=\"number\">" + decimal("%.1f s", f.fileSeconds) + "</td><td class=\"number\">" +
+               decimal("%.1f", f.snapshot.loudnessLufs) + "</td>" + extraCell(f, f.truePeakDbtp, "%.1f") +
                extraCell(f, f.loudnessRangeLu, "%.1f") + extraCell(f, f.maxShortTerm.lufs, "%.1f", f.maxShortTerm.measured) +
                verdictCell(f) + "</tr>\n";
     }
@@ -104,69 +80,69 @@ std::string summaryTable(const std::vector<FileFacts>& files)
 
 std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport& reference, const DeliverySpec* spec)
 {
-    std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + html(fileName(f.path)) + "</h2>\n";
-    out += "<p class=\"path\">" + html(f.path) + "</p>\n";
+    std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + markupEscaped(fileName(f.path)) + "</h2>\n";
+    out += "<p class=\"path\">" + markupEscaped(f.path) + "</p>\n";
     if (!f.ok)
-        return out + "<p class=\"error\">No se pudo leer: " + html(f.error) + "</p>\n</section>\n";
+        return out + "<p class=\"error\">No se pudo leer: " + markupEscaped(f.error) + "</p>\n</section>\n";
     const std::string damage = damageText(f);
     if (!damage.empty())
-        out += "<p class=\"warning\">" + html(damage) + "</p>\n";
+        out += "<p class=\"warning\">" + markupEscaped(damage) + "</p>\n";
     char statistics[180];
     formatStatistics(f.snapshot, statistics, sizeof(statistics));
-    out += "<p>" + html(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
-           number("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + html(statistics) + "</p>\n";
+    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
+           decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(statistics) + "</p>\n";
 
     out += "<table class=\"numbers\">\n<tr><th>medida</th><th>valor</th></tr>\n";
-    out += "<tr><td>sonoridad integrada</td><td class=\"number\">" + number("%.1f LUFS", f.snapshot.loudnessLufs) + "</td></tr>\n";
+    out += "<tr><td>sonoridad integrada</td><td class=\"number\">" + decimal("%.1f LUFS", f.snapshot.loudnessLufs) + "</td></tr>\n";
     if (f.haveExtra) {
-        out += "<tr><td>true peak</td><td class=\"number\">" + number("%.1f dBTP", f.truePeakDbtp) + "</td></tr>\n";
-        out += "<tr><td>rango de sonoridad</td><td class=\"number\">" + number("%.1f LU", f.loudnessRangeLu) + "</td></tr>\n";
+        out += "<tr><td>true peak</td><td class=\"number\">" + decimal("%.1f dBTP", f.truePeakDbtp) + "</td></tr>\n";
+        out += "<tr><td>rango de sonoridad</td><td class=\"number\">" + decimal("%.1f LU", f.loudnessRangeLu) + "</td></tr>\n";
         if (f.maxMomentary.measured)
-            out += "<tr><td>sonoridad momentanea maxima</td><td class=\"number\">" + number("%.1f LUFS", f.maxMomentary.lufs) + "</td></tr>\n";
+            out += "<tr><td>sonoridad momentanea maxima</td><td class=\"number\">" + decimal("%.1f LUFS", f.maxMomentary.lufs) + "</td></tr>\n";
         if (f.maxShortTerm.measured)
-            out += "<tr><td>sonoridad a corto plazo maxima</td><td class=\"number\">" + number("%.1f LUFS", f.maxShortTerm.lufs) + "</td></tr>\n";
+            out += "<tr><td>sonoridad a corto plazo maxima</td><td class=\"number\">" + decimal("%.1f LUFS", f.maxShortTerm.lufs) + "</td></tr>\n";
     }
-    out += "<tr><td>pico de muestra</td><td class=\"number\">" + number("%.1f dBFS", f.snapshot.peakDb) + "</td></tr>\n";
-    out += "<tr><td>correlacion</td><td class=\"number\">" + number("%.2f", f.snapshot.correlation) + "</td></tr>\n</table>\n";
+    out += "<tr><td>pico de muestra</td><td class=\"number\">" + decimal("%.1f dBFS", f.snapshot.peakDb) + "</td></tr>\n";
+    out += "<tr><td>correlacion</td><td class=\"number\">" + decimal("%.2f", f.snapshot.correlation) + "</td></tr>\n</table>\n";
 
     if (f.haveVerdict) {
         const DeliveryVerdict& v = f.verdict;
-        out += "<h3>" + html(v.spec.title) + ": " + (v.pass ? "<span class=\"pass\">CUMPLE</span>" : "<span class=\"fail\">NO CUMPLE</span>") +
+        out += "<h3>" + markupEscaped(v.spec.title) + ": " + (v.pass ? "<span class=\"pass\">CUMPLE</span>" : "<span class=\"fail\">NO CUMPLE</span>") +
                "</h3>\n<table class=\"verdict\">\n<tr><th>medida</th><th>valor</th><th>limite</th><th>resultado</th><th>para cumplir</th></tr>\n";
         for (const MeasureVerdict& m : v.measures)
-            out += "<tr><td>" + html(m.label) + "</td><td class=\"number\">" + (m.measured ? number("%.1f ", m.value) + m.unit : "sin medir") +
-                   "</td><td>" + html(limitText(m)) + "</td>" + (m.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>") +
-                   "<td>" + html(m.fix) + "</td></tr>\n";
+            out += "<tr><td>" + markupEscaped(m.label) + "</td><td class=\"number\">" + (m.measured ? decimal("%.1f ", m.value) + m.unit : "sin medir") +
+                   "</td><td>" + markupEscaped(limitText(m)) + "</td>" + (m.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>") +
+                   "<td>" + markupEscaped(m.fix) + "</td></tr>\n";
         out += "</table>\n";
         if (!v.renderCommand.empty())
-            out += "<p>Arreglo: <code>" + html(v.renderCommand) + "</code></p>\n";
+            out += "<p>Arreglo: <code>" + markupEscaped(v.renderCommand) + "</code></p>\n";
         if (!v.streaming.empty()) {
             out += "<p>Normalizacion de los servicios (ganancia que aplicaria cada uno):</p>\n<table class=\"streaming\">\n<tr>";
             for (const StreamingGain& s : v.streaming)
-                out += "<th>" + html(s.service) + "</th>";
+                out += "<th>" + markupEscaped(s.service) + "</th>";
             out += "</tr>\n<tr>";
             for (const StreamingGain& s : v.streaming)
-                out += "<td class=\"number\">" + number("%+.1f dB", s.gainDb) + "</td>";
+                out += "<td class=\"number\">" + decimal("%+.1f dB", s.gainDb) + "</td>";
             out += "</tr>\n</table>\n";
         }
     }
 
-    out += "<h3>Diagnostico (contexto " + html(kProgramNames[f.role]) + ")</h3>\n<ul class=\"findings\">\n";
+    out += "<h3>Diagnostico (contexto " + markupEscaped(kProgramNames[f.role]) + ")</h3>\n<ul class=\"findings\">\n";
     for (uint32_t i = 0; i < f.diagnosis.count; ++i) {
         const Finding& finding = f.diagnosis.findings[i];
-        out += "<li><span class=\"tag\">[" + std::string(findingTag(finding)) + "]</span> <b>" + html(finding.title) + "</b>: " +
-               html(finding.message);
+        out += "<li><span class=\"tag\">[" + std::string(findingTag(finding)) + "]</span> <b>" + markupEscaped(finding.title) + "</b>: " +
+               markupEscaped(finding.message);
         const std::string proposal = finding.actionable ? proposalText(finding, f.diagnosis) : "";
         if (!proposal.empty())
-            out += "<br><span class=\"proposal\">propuesta: " + html(proposal) + "</span>";
+            out += "<br><span class=\"proposal\">propuesta: " + markupEscaped(proposal) + "</span>";
         out += "</li>\n";
     }
     out += "</ul>\n";
 
     out += "<h3>Espectro</h3>\n";
     if (reference.requested)
-        out += "<p>Referencia: " + html(reference.path) + " &mdash; " +
-               html(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot)) + "</p>\n";
+        out += "<p>Referencia: " + markupEscaped(reference.path) + " &mdash; " +
+               markupEscaped(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot)) + "</p>\n";
     out += image(spectrumPng(f, reference), "espectro de " + fileName(f.path), "spectrum");
     out += "<h3>Sonoridad en el tiempo</h3>\n";
     out += image(loudnessPng(f, spec), "sonoridad en el tiempo de " + fileName(f.path), "loudness");
@@ -192,9 +168,9 @@ std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceRepor
         "code { background: #191d29; padding: 2px 4px; }\n"
         "</style>\n</head>\n<body>\n<h1>Informe KELVANE</h1>\n";
     out += "<p>kelvane " + std::string(KELVANE_VERSION_TEXT) + " &mdash; " + std::to_string(files.size()) +
-           (files.size() == 1 ? " archivo" : " archivos") + (spec != nullptr ? ", comprobados con " + html(spec->title) : "") + "</p>\n";
+           (files.size() == 1 ? " archivo" : " archivos") + (spec != nullptr ? ", comprobados con " + markupEscaped(spec->title) : "") + "</p>\n";
     if (spec != nullptr)
-        out += "<p class=\"path\">" + html(spec->title) + ": " + html(spec->source) + "</p>\n";
+        out += "<p class=\"path\">" + markupEscaped(spec->title) + ": " + markupEscaped(spec->source) + "</p>\n";
     if (files.size() > 1)
         out += summaryTable(files);
     for (size_t i = 0; i < files.size(); ++i)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "AudioFile.hpp"
+#include "Text.hpp"
 #include "page/PageViews.hpp"
 
 #ifdef KELVANE_HAVE_CAIRO
@@ -393,26 +394,12 @@ cairo_surface_t* drawLoudness(const FileFacts& report, const DeliverySpec* spec)
     };
     legend(kAccent.r / 255.0, kAccent.g / 255.0, kAccent.b / 255.0, 1.0, 1.6, "corto plazo (3 s)", false);
     legend(kDimText.r / 255.0, kDimText.g / 255.0, kDimText.b / 255.0, 0.8, 0.6, "momentanea (0.4 s)", false);
-    char integratedLabel[64];
-    std::snprintf(integratedLabel, sizeof(integratedLabel), "integrada %.1f LUFS", integrated);
-    for (char* p = integratedLabel; *p != '\0'; ++p)
-        if (*p == ',')
-            *p = '.';
-    legend(kText.r / 255.0, kText.g / 255.0, kText.b / 255.0, 1.0, 1.0, integratedLabel, false);
-    if (spec != nullptr) {
-        char band[96];
-        std::snprintf(band, sizeof(band), "objetivo %s %.1f +-%.1f", spec->title.c_str(), spec->lufs, spec->tolerance);
-        for (char* p = band; *p != '\0'; ++p)
-            if (*p == ',')
-                *p = '.';
-        legend(0.35, 0.75, 0.45, 0.5, 0, band, true);
-    }
-    char overLabel[64];
-    std::snprintf(overLabel, sizeof(overLabel), "true peak sobre %.1f dBTP (%zu x 100 ms)", peakLimit, overs);
-    for (char* p = overLabel; *p != '\0'; ++p)
-        if (*p == ',')
-            *p = '.';
-    legend(0.93, 0.30, 0.30, 1.0, 0, overLabel, true);
+    legend(kText.r / 255.0, kText.g / 255.0, kText.b / 255.0, 1.0, 1.0, "integrada " + decimal("%.1f", integrated) + " LUFS", false);
+    if (spec != nullptr)
+        legend(0.35, 0.75, 0.45, 0.5, 0,
+               "objetivo " + spec->title + " " + decimal("%.1f", spec->lufs) + " +-" + decimal("%.1f", spec->tolerance), true);
+    legend(0.93, 0.30, 0.30, 1.0, 0,
+           "true peak sobre " + decimal("%.1f", peakLimit) + " dBTP (" + std::to_string(overs) + " x 100 ms)", true);
 
     cairo_destroy(cr);
     return surface;

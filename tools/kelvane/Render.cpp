@@ -1,3 +1,4 @@
+#include "Text.hpp"
 #include "Render.hpp"
 
 #include <algorithm>
@@ -24,16 +25,6 @@ std::string rangeText(const ParameterRow& row)
     char text[96];
     std::snprintf(text, sizeof(text), "%s is %g to %g%s%s", row.symbol, static_cast<double>(row.minimum),
                   static_cast<double>(row.maximum), row.unit[0] != '\0' ? " " : "", row.unit);
-    return text;
-}
-
-std::string number(const char* fmt, double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), fmt, v);
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
     return text;
 }
 
@@ -64,7 +55,7 @@ bool parseNumber(const std::string& text, float& value)
 
 std::string settingText(uint32_t index, float value)
 {
-    return std::string(kParameterTable[index].symbol) + "=" + number("%g", value);
+    return std::string(kParameterTable[index].symbol) + "=" + decimal("%g", value);
 }
 
 } // namespace
@@ -106,7 +97,7 @@ std::string renderHistoryText(const RenderSettings& settings, const std::vector<
             text += " " + settingText(v.first, v.second);
     }
     if (settings.haveTarget)
-        text += "; target " + number("%g", settings.targetLufs) + " LUFS ceiling " + number("%g", settings.ceilingDbtp) + " dBTP";
+        text += "; target " + decimal("%g", settings.targetLufs) + " LUFS ceiling " + decimal("%g", settings.ceilingDbtp) + " dBTP";
     return text;
 }
 
@@ -461,16 +452,16 @@ std::string renderSummaryLine(const RenderResult& r)
 {
     const OutputFigures& m = r.measured;
     std::string line = r.output + ": " + r.written.formatName + (r.written.dithered ? " (TPDF dither)" : "") + "; peak " +
-                       number("%.1f", m.samplePeakDbfs) + " dBFS, true peak " +
-                       (m.haveTruePeak ? number("%.1f", m.truePeakDbtp) + " dBTP" : std::string("not measured in this build")) +
-                       ", " + number("%.1f", m.integratedLufs) + " LUFS-I, " + std::to_string(r.written.clipped) +
+                       decimal("%.1f", m.samplePeakDbfs) + " dBFS, true peak " +
+                       (m.haveTruePeak ? decimal("%.1f", m.truePeakDbtp) + " dBTP" : std::string("not measured in this build")) +
+                       ", " + decimal("%.1f", m.integratedLufs) + " LUFS-I, " + std::to_string(r.written.clipped) +
                        " clipped samples";
     if (r.target.set) {
-        line += "; to " + number("%.1f", r.target.lufs) + " LUFS with a gain of " + number("%+.2f", r.target.gainDb) + " dB";
+        line += "; to " + decimal("%.1f", r.target.lufs) + " LUFS with a gain of " + decimal("%+.2f", r.target.gainDb) + " dB";
         if (r.target.limited)
-            line += ", the limiter at " + number("%.1f", r.target.ceilingDbtp) + " dBTP on " +
-                    number("%.2f", 100.0 * static_cast<double>(r.target.limitedFrames) / std::max(1.0, r.seconds * r.sampleRate)) +
-                    " % of the frames, at most " + number("%.2f", r.target.largestReductionDb) + " dB";
+            line += ", the limiter at " + decimal("%.1f", r.target.ceilingDbtp) + " dBTP on " +
+                    decimal("%.2f", 100.0 * static_cast<double>(r.target.limitedFrames) / std::max(1.0, r.seconds * r.sampleRate)) +
+                    " % of the frames, at most " + decimal("%.2f", r.target.largestReductionDb) + " dB";
         else
             line += ", no limiting needed";
     }
@@ -482,20 +473,20 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
     std::vector<std::string> warnings;
     if (r.written.clipped != 0)
         warnings.push_back(r.output + ": " + std::to_string(r.written.clipped) + " samples clipped at full scale, the largest " +
-                           number("%.2f", 20.0 * std::log10(r.written.largestClipped)) +
+                           decimal("%.2f", 20.0 * std::log10(r.written.largestClipped)) +
                            " dB over it; --format float keeps them");
     if (r.damage.missingFrames != 0)
-        warnings.push_back(r.input + ": the file ends " + number("%.3f", r.declaredSeconds - r.seconds) +
-                           " s before its header says (" + number("%.3f", r.seconds) + " s of " + number("%.3f", r.declaredSeconds) +
+        warnings.push_back(r.input + ": the file ends " + decimal("%.3f", r.declaredSeconds - r.seconds) +
+                           " s before its header says (" + decimal("%.3f", r.seconds) + " s of " + decimal("%.3f", r.declaredSeconds) +
                            " s); rendered what is there");
     if (r.damage.nonFiniteSamples != 0)
         warnings.push_back(r.input + ": " + std::to_string(r.damage.nonFiniteSamples) +
                            " samples are no numbers (NaN or infinity); rendered as silence");
     if (r.target.set && std::fabs(r.measured.integratedLufs - r.target.lufs) > kTargetTolerance)
-        warnings.push_back(r.output + ": reached " + number("%.1f", r.measured.integratedLufs) + " LUFS, not the target " +
-                           number("%.1f", r.target.lufs) + " LUFS: the " + number("%.1f", r.target.ceilingDbtp) +
+        warnings.push_back(r.output + ": reached " + decimal("%.1f", r.measured.integratedLufs) + " LUFS, not the target " +
+                           decimal("%.1f", r.target.lufs) + " LUFS: the " + decimal("%.1f", r.target.ceilingDbtp) +
                            " dBTP ceiling holds the level down (the limiter takes up to " +
-                           number("%.1f", r.target.largestReductionDb) + " dB)");
+                           decimal("%.1f", r.target.largestReductionDb) + " dB)");
     if (!r.written.leftOut.empty()) {
         std::string ids;
         for (const std::string& id : r.written.leftOut)
