@@ -220,6 +220,18 @@ bool InputFile::readAt(uint64_t offset, void* into, size_t bytes)
     return std::fread(into, 1, bytes, fFile) == bytes;
 }
 
+uint64_t AudioReader::passed(float* stereo, uint64_t frames)
+{
+    const uint64_t nonFinite = silenceNonFinite(stereo, frames, fFormat.channels);
+    if (fFramesRead + frames > fFurthestFrame) {
+        if (fFramesRead >= fFurthestFrame)
+            fDamage.nonFiniteSamples += nonFinite;
+        fFurthestFrame = fFramesRead + frames;
+    }
+    fFramesRead += frames;
+    return frames;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The output file
 
@@ -612,14 +624,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
         stereo[2 * n] = native[n * channels];
         stereo[2 * n + 1] = native[n * channels + (channels == 2 ? 1 : 0)];
     }
-    const uint64_t nonFinite = silenceNonFinite(stereo, got, channels);
-    if (fFramesRead + got > fFurthestFrame) {
-        if (fFramesRead >= fFurthestFrame)
-            fDamage.nonFiniteSamples += nonFinite;
-        fFurthestFrame = fFramesRead + got;
-    }
-    fFramesRead += got;
-    return got;
+    return passed(stereo, got);
 }
 
 void AudioReader::rewind()
@@ -865,14 +870,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
     } catch (const kelvane::WavError& e) {
         throw ToolError(fPath + ": " + e.what());
     }
-    const uint64_t nonFinite = silenceNonFinite(stereo, got, fFormat.channels);
-    if (fFramesRead + got > fFurthestFrame) {
-        if (fFramesRead >= fFurthestFrame)
-            fDamage.nonFiniteSamples += nonFinite;
-        fFurthestFrame = fFramesRead + got;
-    }
-    fFramesRead += got;
-    return got;
+    return passed(stereo, got);
 }
 
 void AudioReader::rewind()

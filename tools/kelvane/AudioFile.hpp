@@ -67,6 +67,10 @@ public:
     FileMetadata metadata();
 
 private:
+    // The frames just read: values that are no numbers silenced and counted (once, however often
+    // the file is read again), the position moved on. Gives `frames`.
+    uint64_t passed(float* stereo, uint64_t frames);
+
     struct Source;
     std::string fPath;
     AudioFormat fFormat;
