@@ -158,9 +158,8 @@ open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PY
 mkdir -p "$work/full"
 # Wine's server and its services must run before the limit: started under it they could write
-# nothing. A call without the limit starts them, and the server stays a minute past its last client.
-# (The server keeps whatever files it is started with open for as long as it runs: it gets none.)
-WINEPREFIX="$prefix" wineserver -p 60 </dev/null >/dev/null 2>&1
+# nothing. A call without the limit starts them just before (the server outlives its last client
+# by a few seconds).
 "$run" "$prefix" "$exe" --version >/dev/null || fail "kelvane.exe --version"
 # The messages go through a pipe (the limit would stop them from reaching a file), read until the
 # render has ended: Wine's own processes may hold the pipe open for longer.
