@@ -1,5 +1,5 @@
 // The tool as a delivery check:
-// - check gives a verdict per file and measure against a named specification or the user's own
+// - check gives a verdict per file and measure against a named standard or the user's own
 //   limits, exit status 0 all pass, 1 a file fails, 2 a wrong line, 3 a file unreadable; its JSON,
 //   CSV and JUnit XML (read back by Python's own parsers) say the same; the render it suggests
 //   makes the file pass; the streaming view follows each service's rule;

@@ -42,8 +42,8 @@ std::string limitOrNone(double v, const char* unit)
 
 std::string specListText()
 {
-    std::string out = "specification    integrated loudness   true peak     loudness range  short-term max  title\n";
-    for (const DeliverySpec& s : deliverySpecs()) {
+    std::string out = "standard         integrated loudness   true peak     loudness range  short-term max  title\n";
+    for (const DeliveryStandard& s : deliveryStandards()) {
         out += padded(s.name, 17) + padded(decimal("%.1f", s.lufs) + " +-" + decimal("%.1f", s.tolerance) + " LUFS", 22) +
                padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + decimal("%.1f", s.maxTruePeak) + " dBTP", 14) +
                padded(std::isnan(s.maxLra) ? "-" : "<= " + limitOrNone(s.maxLra, "LU"), 16) +
@@ -138,7 +138,7 @@ std::string checkCsv(const std::vector<FileFacts>& files)
     return out;
 }
 
-std::string checkJUnit(const std::vector<FileFacts>& files, const DeliverySpec& spec)
+std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec)
 {
     size_t tests = 0, failures = 0, errors = 0;
     std::string cases;

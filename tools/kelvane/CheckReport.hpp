@@ -1,4 +1,4 @@
-// "kelvane check": a verdict per file against a delivery specification, as text for people, JSON
+// "kelvane check": a verdict per file against a delivery standard, as text for people, JSON
 // for scripts, CSV for spreadsheets and JUnit XML for CI systems. Every form formats the same
 // facts (FileFacts with its verdict); none computes a figure of its own.
 #pragma once
@@ -12,13 +12,13 @@
 
 namespace kelvanetool {
 
-// The specifications with their values and sources, for `check --list`.
+// The standards with their values and sources, for `check --list`.
 std::string specListText();
 
 std::string checkText(const FileFacts& facts);
 nlohmann::json checkJson(const FileFacts& facts);
 std::string checkCsv(const std::vector<FileFacts>& files);
-std::string checkJUnit(const std::vector<FileFacts>& files, const DeliverySpec& spec);
+std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec);
 
 // Exit status of a check: 3 when a file could not be read, else 1 when a file fails, else 0.
 int checkStatus(const std::vector<FileFacts>& files);

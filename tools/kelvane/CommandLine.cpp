@@ -47,11 +47,11 @@ const CommandRow kCommands[] = {
      "peak passes its limit. The image is written into a hidden temporary file beside the target and moved "
      "into place only when complete; an existing file is replaced only with --force, and an input never."},
     {"check", kCheckCommand, {"FILE... --spec NAME", "--list"},
-     "check files against a delivery loudness specification",
+     "check files against a delivery loudness standard",
      "0 every file passes, 1 a file fails, 2 a wrong command line, 3 a file could not be read (the others are still "
      "checked).",
      "Measures each whole file (integrated loudness, true peak, loudness range, the loudest short-term "
-     "window) and gives, for each measure the specification limits, its value, the limit, pass or fail "
+     "window) and gives, for each measure the standard limits, its value, the limit, pass or fail "
      "and what would make it pass: the gain to the target, whether that gain alone would take the true "
      "peak over its limit, and the render command that delivers the file. A streaming view gives the gain "
      "each music streaming service's normalisation would apply."},
@@ -66,19 +66,19 @@ const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
 const OptionRow kOptions[] = {
     {"--spec", nullptr, "NAME", kLimitCommands, false,
-     "A delivery specification: ebu-r128, ebu-r128-s1, atsc-a85, aes-td1004, spotify, apple-music, youtube, "
+     "A delivery standard: ebu-r128, ebu-r128-s1, atsc-a85, aes-td1004, spotify, apple-music, youtube, "
      "amazon-music, tidal or deezer (kelvane check --list gives their values and sources).", nullptr},
-    {"--list", nullptr, nullptr, kCheckCommand, false, "Lists the specifications with their values and sources.", nullptr},
+    {"--list", nullptr, nullptr, kCheckCommand, false, "Lists the standards with their values and sources.", nullptr},
     {"--lufs", nullptr, "LUFS", kLimitCommands, false,
-     "The integrated loudness aimed at: with --spec, instead of the specification's; without, a specification of "
+     "The integrated loudness aimed at: with --spec, instead of the standard's; without, a standard of "
      "one's own.", nullptr},
     {"--tolerance", nullptr, "LU", kLimitCommands, false, "How far from it the integrated loudness may lie.",
-     "the specification's, else 1 LU"},
+     "the standard's, else 1 LU"},
     {"--max-true-peak", nullptr, "DBTP", kLimitCommands, false, "The highest true peak allowed.",
-     "the specification's, else -1 dBTP"},
-    {"--max-lra", nullptr, "LU", kLimitCommands, false, "The largest loudness range allowed.", "the specification's, else none"},
+     "the standard's, else -1 dBTP"},
+    {"--max-lra", nullptr, "LU", kLimitCommands, false, "The largest loudness range allowed.", "the standard's, else none"},
     {"--max-short-term", nullptr, "LUFS", kLimitCommands, false, "The largest short-term (3 s) loudness allowed.",
-     "the specification's, else none"},
+     "the standard's, else none"},
     {"--role", nullptr, "ROLE", kAnalyzeCommand | kPlotCommand | kReportCommand, false,
      "The working context of the diagnosis: mezcla, voz, coros, instrumental, drums or premaster.", "mezcla"},
     {"--reference", nullptr, "REF", kAnalyzeCommand | kPlotCommand | kReportCommand, false,
@@ -498,9 +498,9 @@ std::string markdownReference()
                 out += "| `" + p.symbol + "` | " + p.range + " | " + p.defaultText + " | " + p.name + " |\n";
         }
         if (c.bit == kCheckCommand) {
-            out += "\nSpecifications for `--spec` (the streaming services publish a level, not a tolerance: the +-1 LU "
+            out += "\nStandards for `--spec` (the streaming services publish a level, not a tolerance: the +-1 LU "
                    "is this tool's):\n\n| name | integrated loudness | true peak | short-term max | source |\n|---|---|---|---|---|\n";
-            for (const DeliverySpec& d : deliverySpecs())
+            for (const DeliveryStandard& d : deliveryStandards())
                 out += "| `" + d.name + "` | " + limitNumber(d.lufs) + " +-" + limitNumber(d.tolerance) + " LUFS | " +
                        (std::isnan(d.maxTruePeak) ? "-" : "<= " + limitNumber(d.maxTruePeak) + " dBTP") + " | " +
                        (std::isnan(d.maxShortTerm) ? "-" : "<= " + limitNumber(d.maxShortTerm) + " LUFS") + " | " + d.source + " |\n";

@@ -25,9 +25,9 @@ std::string quoted(const std::string& text)
 
 } // namespace
 
-const std::vector<DeliverySpec>& deliverySpecs()
+const std::vector<DeliveryStandard>& deliveryStandards()
 {
-    static const std::vector<DeliverySpec> specs = {
+    static const std::vector<DeliveryStandard> specs = {
         {"ebu-r128", "EBU R 128", -23.0, 0.5, -1.0, kNone, kNone,
          "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals"},
         {"ebu-r128-s1", "EBU R 128 s1 (short-form content)", -23.0, 0.5, -1.0, kNone, -18.0,
@@ -53,9 +53,9 @@ const std::vector<DeliverySpec>& deliverySpecs()
     return specs;
 }
 
-const DeliverySpec* findDeliverySpec(const std::string& name)
+const DeliveryStandard* findDeliveryStandard(const std::string& name)
 {
-    for (const DeliverySpec& s : deliverySpecs())
+    for (const DeliveryStandard& s : deliveryStandards())
         if (s.name == name)
             return &s;
     return nullptr;
@@ -92,7 +92,7 @@ std::string limitText(const MeasureVerdict& m)
     return decimal("%.1f", 0.5 * (m.low + m.high)) + " +-" + decimal("%.1f", 0.5 * (m.high - m.low)) + " " + m.unit;
 }
 
-DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& f, const std::string& path)
+DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const LoudnessFigures& f, const std::string& path)
 {
     DeliveryVerdict v;
     v.spec = spec;

@@ -1,4 +1,4 @@
-// Delivery specifications: the published loudness limits a file is checked against, what each
+// Delivery standards: the published loudness limits a file is checked against, what each
 // measure of a file gives against them (value, limit, pass or fail, and what would make it pass),
 // and the gain each music streaming service's normalisation would apply to the file.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace kelvanetool {
 
-struct DeliverySpec {
+struct DeliveryStandard {
     std::string name;           // as --spec takes it: "ebu-r128"
     std::string title;          // "EBU R 128"
     double lufs = 0.0;          // integrated loudness aimed at
@@ -20,8 +20,8 @@ struct DeliverySpec {
     std::string source;         // the document or page the values come from
 };
 
-const std::vector<DeliverySpec>& deliverySpecs();
-const DeliverySpec* findDeliverySpec(const std::string& name);
+const std::vector<DeliveryStandard>& deliveryStandards();
+const DeliveryStandard* findDeliveryStandard(const std::string& name);
 
 // A service's normalisation: the loudness it plays files at, and whether it raises a quieter file.
 enum class Raising {
@@ -67,7 +67,7 @@ struct StreamingGain {
 };
 
 struct DeliveryVerdict {
-    DeliverySpec spec;
+    DeliveryStandard spec;
     std::vector<MeasureVerdict> measures;
     bool pass = false;
     bool measurable = false;        // false when nothing passed the gates
@@ -78,7 +78,7 @@ struct DeliveryVerdict {
     std::vector<StreamingGain> streaming;
 };
 
-DeliveryVerdict checkDelivery(const DeliverySpec& spec, const LoudnessFigures& figures, const std::string& path);
+DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const LoudnessFigures& figures, const std::string& path);
 
 // The file name a suggested render writes: beside the input, named after the spec.
 std::string deliveredName(const std::string& path, const std::string& specName);

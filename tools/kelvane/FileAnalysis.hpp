@@ -48,7 +48,7 @@ struct FileFacts {
     // The loudness over time (when asked for: reports and loudness plots).
     bool haveCurves = false;
     LoudnessCurves curves;
-    // The verdict against a delivery specification (check and report).
+    // The verdict against a delivery standard (check and report).
     bool haveVerdict = false;
     DeliveryVerdict verdict;
 };

@@ -78,7 +78,7 @@ std::string summaryTable(const std::vector<FileFacts>& files)
     return out + "</table>\n";
 }
 
-std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport& reference, const DeliverySpec* spec)
+std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport& reference, const DeliveryStandard* spec)
 {
     std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + markupEscaped(fileName(f.path)) + "</h2>\n";
     out += "<p class=\"path\">" + markupEscaped(f.path) + "</p>\n";
@@ -151,7 +151,7 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
 
 } // namespace
 
-std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliverySpec* spec)
+std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliveryStandard* spec)
 {
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"

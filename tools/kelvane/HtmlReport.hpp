@@ -12,7 +12,7 @@
 namespace kelvanetool {
 
 // `spec` may be null (no verdicts); the facts must hold their loudness curves.
-std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliverySpec* spec);
+std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliveryStandard* spec);
 
 std::string base64(const std::string& bytes);
 

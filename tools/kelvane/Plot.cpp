@@ -108,7 +108,7 @@ std::string pngOf(cairo_surface_t* surface)
 }
 
 cairo_surface_t* drawSpectrum(const FileFacts& report, const ReferenceReport& reference);
-cairo_surface_t* drawLoudness(const FileFacts& report, const DeliverySpec* spec);
+cairo_surface_t* drawLoudness(const FileFacts& report, const DeliveryStandard* spec);
 
 } // namespace
 
@@ -130,7 +130,7 @@ std::string spectrumPng(const FileFacts& report, const ReferenceReport& referenc
     return pngOf(drawSpectrum(report, reference));
 }
 
-std::string loudnessPng(const FileFacts& report, const DeliverySpec* spec)
+std::string loudnessPng(const FileFacts& report, const DeliveryStandard* spec)
 {
     return pngOf(drawLoudness(report, spec));
 }
@@ -140,7 +140,7 @@ void plotSpectrum(const FileFacts& report, const ReferenceReport& reference, con
     writeImage(spectrumPng(report, reference), pngPath, replace);
 }
 
-void plotLoudness(const FileFacts& report, const DeliverySpec* spec, const std::string& pngPath, bool replace)
+void plotLoudness(const FileFacts& report, const DeliveryStandard* spec, const std::string& pngPath, bool replace)
 {
     writeImage(loudnessPng(report, spec), pngPath, replace);
 }
@@ -270,7 +270,7 @@ double timeStep(double span)
 // The loudness over time: the short-term (3 s) and momentary (400 ms) curves, the integrated
 // loudness, the target's band and where the true peak passes its limit, with a time axis and a
 // loudness scale. Drawn in the page's colours at twice the scale, as the spectrum is.
-cairo_surface_t* drawLoudness(const FileFacts& report, const DeliverySpec* spec)
+cairo_surface_t* drawLoudness(const FileFacts& report, const DeliveryStandard* spec)
 {
     using namespace page;
     const double scale = 2.0;
@@ -419,7 +419,7 @@ void plotSpectrum(const FileFacts&, const ReferenceReport&, const std::string&, 
     throw ToolError("plot is not available in this build (no cairo)");
 }
 
-void plotLoudness(const FileFacts&, const DeliverySpec*, const std::string&, bool)
+void plotLoudness(const FileFacts&, const DeliveryStandard*, const std::string&, bool)
 {
     throw ToolError("plot is not available in this build (no cairo)");
 }
@@ -429,7 +429,7 @@ std::string spectrumPng(const FileFacts&, const ReferenceReport&)
     throw ToolError("images are not available in this build (no cairo)");
 }
 
-std::string loudnessPng(const FileFacts&, const DeliverySpec*)
+std::string loudnessPng(const FileFacts&, const DeliveryStandard*)
 {
     throw ToolError("images are not available in this build (no cairo)");
 }

@@ -17,10 +17,10 @@ void plotSpectrum(const FileFacts& report, const ReferenceReport& reference, con
 // The loudness over time (the facts' curves): short-term and momentary loudness, the integrated
 // loudness, the band of `spec`'s target (none when null) and the 100 ms where the true peak
 // passes its limit (the spec's, else -1 dBTP). Written as plotSpectrum writes.
-void plotLoudness(const FileFacts& report, const DeliverySpec* spec, const std::string& pngPath, bool replace);
+void plotLoudness(const FileFacts& report, const DeliveryStandard* spec, const std::string& pngPath, bool replace);
 
 // The same images as PNG bytes, for a report to carry inline.
 std::string spectrumPng(const FileFacts& report, const ReferenceReport& reference);
-std::string loudnessPng(const FileFacts& report, const DeliverySpec* spec);
+std::string loudnessPng(const FileFacts& report, const DeliveryStandard* spec);
 
 } // namespace kelvanetool

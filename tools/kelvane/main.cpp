@@ -114,18 +114,18 @@ void printWarning(const std::string& text)
     std::fprintf(stderr, "kelvane: warning: %s\n", text.c_str());
 }
 
-// The specification the limit options describe: --spec's, with --lufs, --tolerance and the maxima
+// The standard the limit options describe: --spec's, with --lufs, --tolerance and the maxima
 // given instead of its own; or the user's own, from --lufs. False when neither is given.
-bool specOption(const ParsedCommandLine& p, DeliverySpec& spec)
+bool standardOption(const ParsedCommandLine& p, DeliveryStandard& spec)
 {
     const char* command = p.command->name;
     if (p.has("--spec")) {
-        const DeliverySpec* named = findDeliverySpec(p.value("--spec"));
+        const DeliveryStandard* named = findDeliveryStandard(p.value("--spec"));
         if (named == nullptr)
-            throw UsageError("--spec '" + p.value("--spec") + "' is no specification this tool knows (kelvane check --list)", command);
+            throw UsageError("--spec '" + p.value("--spec") + "' is no standard this tool knows (kelvane check --list)", command);
         spec = *named;
     } else if (p.has("--lufs")) {
-        spec = DeliverySpec{"custom", "", 0.0, 1.0, -1.0, std::nan(""), std::nan(""), "the command line's own limits"};
+        spec = DeliveryStandard{"custom", "", 0.0, 1.0, -1.0, std::nan(""), std::nan(""), "the command line's own limits"};
     } else {
         for (const char* option : {"--tolerance", "--max-true-peak", "--max-lra", "--max-short-term"})
             if (p.has(option))
@@ -203,8 +203,8 @@ int check(const ParsedCommandLine& p)
     }
     if (p.operands.empty())
         throw UsageError("check needs at least one file", "check");
-    DeliverySpec spec;
-    if (!specOption(p, spec))
+    DeliveryStandard spec;
+    if (!standardOption(p, spec))
         throw UsageError("check needs --spec NAME (kelvane check --list) or --lufs", "check");
     if (!canMeasureTruePeak())
         throw ToolError("check is not available in this build: it needs libebur128's true peak and loudness range");
@@ -252,8 +252,8 @@ int report(const ParsedCommandLine& p)
     if (!endsWith(output, {".html", ".htm"}))
         throw UsageError("-o names an HTML page, whose name ends in .html or .htm; got '" + output + "'", "report");
     const uint32_t role = roleOption(p);
-    DeliverySpec spec;
-    const bool haveSpec = specOption(p, spec);
+    DeliveryStandard spec;
+    const bool haveSpec = standardOption(p, spec);
     if (!canPlot() || !canMeasureTruePeak())
         throw ToolError("report is not available in this build: it needs cairo and libebur128");
     std::vector<std::string> inputs = p.operands;
@@ -470,8 +470,8 @@ int plot(const ParsedCommandLine& p)
     const uint32_t role = roleOption(p);
     const double seconds = secondsOption(p);
     const bool loudness = p.has("--loudness");
-    DeliverySpec spec;
-    const bool haveSpec = specOption(p, spec);
+    DeliveryStandard spec;
+    const bool haveSpec = standardOption(p, spec);
     if (haveSpec && !loudness)
         throw UsageError("--spec and the limits draw into the loudness plot: give them with --loudness", "plot");
     if (loudness && p.has("--reference"))
