@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ModuleBenchmarkMain.hpp"
+
 // Xlib first: its Window is not the framework's.
 #include "ui/WindowHost.hpp"
 
@@ -220,15 +222,6 @@ void BM_IdlePoll(benchmark::State& state)
     state.counters["frames_asked_per_poll"] = static_cast<double>(host.repaints) / static_cast<double>(state.iterations());
 }
 
-std::string gClapPath = KELVANE_CLAP_PATH;
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // The X server of $DISPLAY when it runs on this machine (Xvfb under xvfb-run): its process id, or 0.
 long xServerPid()
 {
@@ -288,7 +281,7 @@ double processCpuSeconds(long pid)
 void BM_IdleOpenEditor(benchmark::State& state)
 {
     for (auto _ : state) {
-        testhost::WindowHost host(testhost::EditorFormat::Clap, gClapPath);
+        testhost::WindowHost host(testhost::EditorFormat::Clap, benchsupport::clapModulePath());
         if (!host.ready()) {
             state.SkipWithError(host.error().c_str());
             return;
@@ -296,14 +289,14 @@ void BM_IdleOpenEditor(benchmark::State& state)
         host.stopAudio();
         host.pump(500); // past the opening frames
         const long server = xServerPid();
-        const double cpuStart = processCpuSeconds();
+        const double cpuStart = benchsupport::processCpuSeconds();
         const double serverStart = server != 0 ? processCpuSeconds(server) : 0.0;
         const int drawnStart = host.drawnTicks();
         const auto wallStart = std::chrono::steady_clock::now();
         const int ticks = 188; // three seconds of 16 ms ticks, longer when frames take time
         host.pump(ticks * 16);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        const double cpu = processCpuSeconds() - cpuStart;
+        const double cpu = benchsupport::processCpuSeconds() - cpuStart;
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
         state.counters["cpu_ms_per_tick"] = 1e3 * cpu / ticks;
@@ -323,16 +316,5 @@ BENCHMARK(BM_IdleOpenEditor)->UseManualTime()->Iterations(1)->Unit(benchmark::kS
 
 int main(int argc, char** argv)
 {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--clap=", 7) == 0)
-            gClapPath = argv[i] + 7;
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

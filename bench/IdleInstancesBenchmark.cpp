@@ -13,18 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ModuleBenchmarkMain.hpp"
+
 #include "format/ClapTestHost.hpp"
 
 namespace {
-
-std::string gModulePath = KELVANE_CLAP_PATH;
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 int processThreads()
 {
@@ -39,7 +32,7 @@ int processThreads()
 void BM_IdleInstances(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    testhost::ClapModule module(gModulePath);
+    testhost::ClapModule module(benchsupport::clapModulePath());
     if (!module.loaded()) {
         state.SkipWithError(module.error().c_str());
         return;
@@ -53,11 +46,11 @@ void BM_IdleInstances(benchmark::State& state)
     const double window = 3.0;
     double cpu = 0.0;
     for (auto _ : state) {
-        const double start = processCpuSeconds();
+        const double start = benchsupport::processCpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(window));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        cpu = processCpuSeconds() - start;
+        cpu = benchsupport::processCpuSeconds() - start;
         state.SetIterationTime(wall);
         state.counters["idle_cpu_percent_of_one_core"] = 100.0 * cpu / wall;
     }
@@ -72,16 +65,5 @@ BENCHMARK(BM_IdleInstances)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Iteratio
 
 int main(int argc, char** argv)
 {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--clap=", 7) == 0)
-            gModulePath = argv[i] + 7;
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv);
 }

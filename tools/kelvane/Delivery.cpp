@@ -23,6 +23,21 @@ std::string quoted(const std::string& text)
     return out + "'";
 }
 
+// A measure with a maximum: passes when measured and at most `limit`.
+MeasureVerdict atMost(const char* key, const char* label, const char* unit, bool measured, double value, double limit)
+{
+    MeasureVerdict m;
+    m.key = key;
+    m.label = label;
+    m.unit = unit;
+    m.measured = measured;
+    m.value = value;
+    m.low = -std::numeric_limits<double>::infinity();
+    m.high = limit;
+    m.pass = measured && value <= limit;
+    return m;
+}
+
 } // namespace
 
 const std::vector<DeliveryStandard>& deliveryStandards()
@@ -123,15 +138,7 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const LoudnessFigure
     v.measures.push_back(integrated);
 
     if (peakLimited) {
-        MeasureVerdict peak;
-        peak.key = "truePeak";
-        peak.label = "true peak";
-        peak.unit = "dBTP";
-        peak.measured = f.haveExtra;
-        peak.value = f.truePeakDbtp;
-        peak.low = -std::numeric_limits<double>::infinity();
-        peak.high = spec.maxTruePeak;
-        peak.pass = f.haveExtra && f.truePeakDbtp <= spec.maxTruePeak;
+        MeasureVerdict peak = atMost("truePeak", "true peak", "dBTP", f.haveExtra, f.truePeakDbtp, spec.maxTruePeak);
         if (!peak.pass && f.haveExtra) {
             if (v.measurable && !integrated.pass) {
                 // The loudness has to move anyway: what that gain does to the peak.
@@ -149,31 +156,16 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const LoudnessFigure
         v.measures.push_back(peak);
     }
     if (!std::isnan(spec.maxLra)) {
-        MeasureVerdict range;
-        range.key = "loudnessRange";
-        range.label = "rango de sonoridad";
-        range.unit = "LU";
-        range.measured = f.haveExtra;
-        range.value = f.loudnessRangeLu;
-        range.low = -std::numeric_limits<double>::infinity();
-        range.high = spec.maxLra;
-        range.pass = f.haveExtra && f.loudnessRangeLu <= spec.maxLra;
+        MeasureVerdict range = atMost("loudnessRange", "rango de sonoridad", "LU", f.haveExtra, f.loudnessRangeLu, spec.maxLra);
         if (!range.pass && f.haveExtra)
             range.fix = "una ganancia no cambia el rango de sonoridad: hace falta compresion (por ejemplo --set glue) o editar la dinamica";
         v.measures.push_back(range);
     }
     if (!std::isnan(spec.maxShortTerm)) {
-        MeasureVerdict shortTerm;
-        shortTerm.key = "maxShortTerm";
-        shortTerm.label = "sonoridad a corto plazo maxima";
-        shortTerm.unit = "LUFS";
-        shortTerm.measured = f.haveExtra && f.haveShortTerm;
-        shortTerm.value = f.maxShortTermLufs;
-        shortTerm.low = -std::numeric_limits<double>::infinity();
-        shortTerm.high = spec.maxShortTerm;
-        shortTerm.pass = shortTerm.measured && f.maxShortTermLufs <= spec.maxShortTerm;
+        MeasureVerdict shortTerm = atMost("maxShortTerm", "sonoridad a corto plazo maxima", "LUFS", f.haveExtra && f.haveShortTerm,
+                                          f.maxShortTermLufs, spec.maxShortTerm);
         if (!shortTerm.pass && shortTerm.measured) {
-            // At the spec's loudness the loudest 3 s stand this far above the integrated loudness.
+            // At the standard's loudness the loudest 3 s stand this far above the integrated loudness.
             const double atTarget = f.maxShortTermLufs + v.gainDb;
             if (atTarget <= spec.maxShortTerm)
                 shortTerm.fix = "a " + decimal("%.1f", spec.lufs) + " LUFS (ganancia de " + decimal("%+.1f", v.gainDb) +
