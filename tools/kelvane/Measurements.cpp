@@ -225,13 +225,16 @@ double TruePeakMeter::peakDbtp() const
 
 TruePeakMeter::~TruePeakMeter() = default;
 
-OutputMeters::OutputMeters(uint32_t channels, uint32_t rate)
-    : fChannels(channels), fLoudness(new LoudnessMeter), fTruePeak(channels, rate)
-#ifdef KELVANE_HAVE_EBUR128
-      , fWindows(channels, rate)
-#endif
+OutputMeters::OutputMeters(uint32_t channels, uint32_t rate, bool truePeak, bool windows)
+    : fChannels(channels), fLoudness(new LoudnessMeter), fMeasuresTruePeak(truePeak), fTruePeak(truePeak ? channels : 0, rate)
 {
     meterReset(*fLoudness, rate);
+#ifdef KELVANE_HAVE_EBUR128
+    if (windows)
+        fWindows.reset(new LoudnessTrack(channels, rate));
+#else
+    (void)windows;
+#endif
 }
 
 OutputMeters::~OutputMeters() = default;
@@ -240,7 +243,8 @@ std::vector<BlockPipeline::Consumer> OutputMeters::consumers()
 {
     std::vector<BlockPipeline::Consumer> all = fTruePeak.consumers();
 #ifdef KELVANE_HAVE_EBUR128
-    all.push_back([this](const float* stereo, uint64_t n, uint64_t) { fWindows.add(stereo, n); });
+    if (fWindows)
+        all.push_back([this](const float* stereo, uint64_t n, uint64_t) { fWindows->add(stereo, n); });
 #endif
     all.push_back([this](const float* stereo, uint64_t n, uint64_t) {
         for (uint64_t i = 0; i < n; ++i) {
@@ -257,10 +261,11 @@ OutputFigures OutputMeters::figures() const
     OutputFigures f;
     f.samplePeakDbfs = 20.0 * std::log10(std::max(static_cast<double>(fPeak), 1e-10));
     f.integratedLufs = integratedLoudness(*fLoudness);
-    f.haveTruePeak = canMeasureTruePeak();
+    f.haveTruePeak = fMeasuresTruePeak && canMeasureTruePeak();
     f.truePeakDbtp = fTruePeak.peakDbtp();
 #ifdef KELVANE_HAVE_EBUR128
-    f.windows = fWindows.finish();
+    if (fWindows)
+        f.windows = fWindows->finish();
 #endif
     return f;
 }

@@ -108,7 +108,8 @@ struct OutputFigures {
 
 class OutputMeters {
 public:
-    OutputMeters(uint32_t channels, uint32_t rate);
+    // Without `truePeak` or `windows` those are not measured (a run that needs only the loudness).
+    OutputMeters(uint32_t channels, uint32_t rate, bool truePeak = true, bool windows = true);
     ~OutputMeters();
     std::vector<BlockPipeline::Consumer> consumers();
     OutputFigures figures() const;
@@ -117,9 +118,10 @@ private:
     uint32_t fChannels;
     std::unique_ptr<kelvane::LoudnessMeter> fLoudness;
     float fPeak = 0.0f;
+    bool fMeasuresTruePeak;
     TruePeakMeter fTruePeak;
 #ifdef KELVANE_HAVE_EBUR128
-    LoudnessTrack fWindows;
+    std::unique_ptr<LoudnessTrack> fWindows;
 #endif
 };
 

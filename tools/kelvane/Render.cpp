@@ -247,38 +247,10 @@ struct RunLoudness {
     double truePeakDbtp;
 };
 
-// The integrated loudness by the plug-in's own meter (the LUFS-I the summary and analyze give)
-// and, when asked for, the true peak: all a measuring run needs.
-class RunMeters {
-public:
-    RunMeters(uint32_t channels, uint32_t rate, bool truePeak)
-        : fChannels(channels), fLoudness(new LoudnessMeter), fTruePeak(truePeak ? channels : 0, rate)
-    {
-        meterReset(*fLoudness, rate);
-    }
-
-    std::vector<BlockPipeline::Consumer> consumers()
-    {
-        std::vector<BlockPipeline::Consumer> all = fTruePeak.consumers();
-        all.push_back([this](const float* stereo, uint64_t n, uint64_t) {
-            for (uint64_t i = 0; i < n; ++i)
-                meterPush(*fLoudness, stereo[2 * i], stereo[2 * i + 1], fChannels);
-        });
-        return all;
-    }
-
-    RunLoudness figures() const { return {integratedLoudness(*fLoudness), fTruePeak.peakDbtp()}; }
-
-private:
-    uint32_t fChannels;
-    std::unique_ptr<LoudnessMeter> fLoudness;
-    TruePeakMeter fTruePeak;
-};
-
 template <class Feed>
 RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, bool truePeak, Feed&& feed)
 {
-    RunMeters meters(channels, rate, truePeak);
+    OutputMeters meters(channels, rate, truePeak, false);
     {
         BlockPipeline measuring(blockFrames, 4, meters.consumers());
         feed([&](const float* stereo, uint64_t frames) {
@@ -292,7 +264,8 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
         });
         measuring.finish();
     }
-    return meters.figures();
+    const OutputFigures f = meters.figures();
+    return {f.integratedLufs, f.truePeakDbtp};
 }
 
 // How close to the target a limited render must come before it is written, and how far from it

@@ -173,20 +173,20 @@ void checkOutputPath(const std::string& output, const std::vector<std::string>& 
 {
     for (const std::string& input : inputs)
         if (!input.empty() && sameFile(input, output))
-            throw ToolError(output + ": is an input itself; write into another file");
+            throw ToolError(output + ": is the input itself; write into another file");
     if (!force && fileExists(output))
         throw ToolError(output + ": exists (use --force to replace it)");
 }
 
 // Analyses every file on as many threads as there are cores, each with its own progress line.
-std::vector<FileFacts> analyseAll(const std::vector<std::string>& paths, uint32_t role, bool quiet, bool curves)
+std::vector<FileFacts> analyseAll(const std::vector<std::string>& paths, uint32_t role, double seconds, bool quiet, bool curves)
 {
     std::vector<FileFacts> facts(paths.size());
     ProgressBoard board(!quiet);
     std::vector<ProgressBoard::Line*> lines;
     for (const std::string& path : paths)
         lines.push_back(board.add(path));
-    forEachFile(paths.size(), [&](size_t i) { facts[i] = analyseFile(paths[i], role, 0.0, lines[i], kBlockFrames, curves); });
+    forEachFile(paths.size(), [&](size_t i) { facts[i] = analyseFile(paths[i], role, seconds, lines[i], kBlockFrames, curves); });
     return facts;
 }
 
@@ -213,7 +213,7 @@ int check(const ParsedCommandLine& p)
         if (p.has(option))
             checkOutputPath(p.value(option), p.operands, force);
 
-    std::vector<FileFacts> files = analyseAll(p.operands, 0, p.has("--quiet"), false);
+    std::vector<FileFacts> files = analyseAll(p.operands, 0, 0.0, p.has("--quiet"), false);
     for (FileFacts& f : files) {
         if (!f.ok)
             continue;
@@ -263,7 +263,7 @@ int report(const ParsedCommandLine& p)
     ReferenceReport reference;
     if (p.has("--reference"))
         reference = analyseReference(p.value("--reference"));
-    std::vector<FileFacts> files = analyseAll(p.operands, role, p.has("--quiet"), true);
+    std::vector<FileFacts> files = analyseAll(p.operands, role, 0.0, p.has("--quiet"), true);
     int status = kExitDone;
     for (FileFacts& f : files) {
         if (!f.ok) {
@@ -294,17 +294,10 @@ int analyze(const ParsedCommandLine& p)
     if (target.set)
         target.lufs = parseNumberOption(p, "--target", -70.0, 0.0, "a loudness in LUFS between -70 and 0 (e.g. -14 or -23)");
 
-    std::vector<FileFacts> reports(p.operands.size());
     ReferenceReport reference;
-    {
-        ProgressBoard board(!p.has("--quiet"));
-        std::vector<ProgressBoard::Line*> lines;
-        for (const std::string& path : p.operands)
-            lines.push_back(board.add(path));
-        if (p.has("--reference"))
-            reference = analyseReference(p.value("--reference"));
-        forEachFile(reports.size(), [&](size_t i) { reports[i] = analyseFile(p.operands[i], role, seconds, lines[i]); });
-    }
+    if (p.has("--reference"))
+        reference = analyseReference(p.value("--reference"));
+    const std::vector<FileFacts> reports = analyseAll(p.operands, role, seconds, p.has("--quiet"), false);
 
     int status = kExitDone;
     for (const FileFacts& r : reports) {
@@ -479,11 +472,7 @@ int plot(const ParsedCommandLine& p)
     if (!canPlot() || (loudness && !canMeasureTruePeak()))
         throw ToolError("plot is not available in this build");
     const std::string& mix = p.operands[0];
-    for (const std::string& input : {mix, p.value("--reference")})
-        if (!input.empty() && sameFile(input, output))
-            throw ToolError(output + ": is the input itself; plot into another file");
-    if (!p.has("--force") && fileExists(output))
-        throw ToolError(output + ": exists (use --force to replace it)");
+    checkOutputPath(output, {mix, p.value("--reference")}, p.has("--force"));
     ReferenceReport reference;
     if (p.has("--reference"))
         reference = analyseReference(p.value("--reference"));
