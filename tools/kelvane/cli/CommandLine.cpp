@@ -16,8 +16,6 @@ namespace kelvanetool {
 
 namespace {
 constexpr uint32_t kAllCommands = kAnalyzeCommand | kRenderCommand | kPlotCommand | kCheckCommand | kReportCommand;
-constexpr const char* kFilesExitStatus =
-    "0 done, 1 a file could not be read or written (the others are still worked on), 2 a wrong command line.";
 constexpr uint32_t kLimitCommands = kCheckCommand | kReportCommand | kPlotCommand;
 constexpr double kNoLimit = HUGE_VAL;
 
@@ -73,7 +71,7 @@ constexpr OptionRow path(const char* name, const char* shortName, const char* va
 
 const CommandRow kCommands[] = {
     {"analyze", kAnalyzeCommand, {"MIX [MIX...]", nullptr},
-     "measure, diagnose and compare mixes", kFilesExitStatus,
+     "measure, diagnose and compare mixes", kExitStatusText,
      "Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
      "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
@@ -82,7 +80,7 @@ const CommandRow kCommands[] = {
      "file (shorter than its header declares, or holding samples that are not numbers) is named as such.",
      runAnalyze},
     {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
-     "run the plug-in's correction chain over files", kFilesExitStatus,
+     "run the plug-in's correction chain over files", kExitStatusText,
      "Runs the correction chain over each whole file at its own sample rate, in the 512-frame blocks of a "
      "host, with the settings in place from the first sample (as in a host that restored a project before "
      "playing; only the level match starts as a freshly activated plug-in's does), and writes the input's "
@@ -96,7 +94,7 @@ const CommandRow kCommands[] = {
      "reported, with the largest overshoot.",
      runRender},
     {"plot", kPlotCommand, {"MIX -o IMAGE.png", nullptr},
-     "draw the spectrum panel or the loudness over time as a PNG image", kFilesExitStatus,
+     "draw the spectrum panel or the loudness over time as a PNG image", kExitStatusText,
      "Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
      "with a level scale, the band centres and a legend; with --loudness, the loudness over time instead: "
      "the short-term and momentary loudness, the integrated loudness, the target's band and where the true "
@@ -105,8 +103,7 @@ const CommandRow kCommands[] = {
      runPlot},
     {"check", kCheckCommand, {"FILE... --spec NAME", "--list"},
      "check files against a delivery loudness standard",
-     "0 every file passes, 1 a file fails, 2 a wrong command line, 3 a file could not be read (the others are still "
-     "checked).",
+     kExitStatusText,
      "Measures each whole file (integrated loudness, true peak, loudness range, the loudest short-term "
      "window) and gives, for each measure the standard limits, its value, the limit, pass or fail "
      "and what would make it pass: the gain to the target, whether that gain alone would take the true "
@@ -114,7 +111,7 @@ const CommandRow kCommands[] = {
      "each music streaming service's normalisation would apply.",
      runCheck},
     {"report", kReportCommand, {"FILE... -o REPORT.html", nullptr},
-     "write one self-contained HTML report of files", kFilesExitStatus,
+     "write one self-contained HTML report of files", kExitStatusText,
      "Writes one HTML page that needs nothing else (images inline, no network, no scripts): for several "
      "files a summary table first, then per file its numbers and verdict, the findings and proposals, "
      "the spectrum with the reference line and the loudness over time. Written as render and plot write: "
@@ -687,7 +684,8 @@ std::string markdownReference()
             for (const DeliveryStandard& d : deliveryStandards())
                 out += "| `" + d.name + "` | " + limitNumber(d.lufs) + " +-" + limitNumber(d.tolerance) + " LUFS | " +
                        (std::isnan(d.maxTruePeak) ? "-" : "<= " + limitNumber(d.maxTruePeak) + " dBTP") + " | " +
-                       (std::isnan(d.maxShortTerm) ? "-" : "<= " + limitNumber(d.maxShortTerm) + " LUFS") + " | " + d.source + " |\n";
+                       (std::isnan(d.maxShortTerm) ? "-" : "<= " + limitNumber(d.maxShortTerm) + " LUFS") + " | " + d.source +
+                       (d.note.empty() ? "" : " (" + d.note + ")") + " |\n";
             out += "\nThe streaming view gives, per service, the gain its normalisation applies to the file:\n\n"
                    "| service | plays at | quieter files | source |\n|---|---|---|---|\n";
             for (const StreamingService& sv : streamingServices())

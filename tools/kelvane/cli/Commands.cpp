@@ -30,11 +30,18 @@ namespace kelvanetool {
 
 namespace {
 
-// The message of whatever a file's work threw, as one line.
-std::string failureText(const std::string& path, const std::exception_ptr& failure)
+// The message of whatever a file's work threw, as one line, and the exit status it calls for.
+std::string failureText(const std::string& path, const std::exception_ptr& failure, int& status)
 {
+    status = kExitFails;
     try {
         std::rethrow_exception(failure);
+    } catch (const InputError& e) {
+        status = kExitUnreadable;
+        return e.what();
+    } catch (const OutputError& e) {
+        status = kExitUnwritable;
+        return e.what();
     } catch (const ToolError& e) {
         return e.what();
     } catch (const std::bad_alloc&) {
@@ -44,6 +51,32 @@ std::string failureText(const std::string& path, const std::exception_ptr& failu
     } catch (...) {
         return path + ": failed";
     }
+}
+
+// A document asked for with --csv or --junit: into its file, or to standard output for "-".
+// Gives the exit status (an output that could not be written is said at once).
+int writeDocument(const std::string& target, const std::string& bytes, bool force)
+{
+    if (target == "-") {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitUnwritable;
+    }
+    try {
+        writeNewFile(target, bytes, force);
+        return kExitDone;
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return kExitUnwritable;
+    }
+}
+
+// The documents a check prints on standard output: at most one, and then no text for people.
+int documentsOnStandardOutput(const ParsedCommandLine& p)
+{
+    int count = p.has("--json") ? 1 : 0;
+    for (const char* option : {"--csv", "--junit"})
+        count += p.value(option) == "-" ? 1 : 0;
+    return count;
 }
 
 // Runs `work(i)` for i = 0 .. count - 1 on as many threads as there are cores (and files). A
@@ -135,11 +168,25 @@ bool endsWith(const std::string& path, std::initializer_list<const char*> ending
 // A file the command writes must not be one of its inputs, nor an existing file without --force.
 void checkOutputPath(const std::string& output, const std::vector<std::string>& inputs, bool force)
 {
+    if (output == "-")
+        return; // standard output
     for (const std::string& input : inputs)
         if (!input.empty() && sameFile(input, output))
-            throw ToolError(output + ": is the input itself; write into another file");
+            throw OutputError(output + ": is the input itself; write into another file");
     if (!force && fileExists(output))
-        throw ToolError(output + ": exists (use --force to replace it)");
+        throw OutputError(output + ": exists (use --force to replace it)");
+}
+
+// A file's verdict against a standard. A file that was not read whole never passes, and no
+// render of it is proposed: its damage has to be mended first.
+void judge(FileFacts& f, const DeliveryStandard& spec)
+{
+    f.verdict = checkDelivery(spec, f.loudness, f.path);
+    f.haveVerdict = true;
+    if (f.damage.any()) {
+        f.verdict.pass = false;
+        f.verdict.renderCommand.clear();
+    }
 }
 
 // Analyses every file on as many threads as there are cores, each with its own progress line.
@@ -173,7 +220,10 @@ int runCheck(const ParsedCommandLine& p)
     if (p.has("--list")) {
         if (!p.operands.empty())
             throw UsageError("--list takes no files", "check");
-        std::fputs(specListText().c_str(), stdout);
+        if (p.has("--json"))
+            std::printf("%s\n", specListJson().dump(2).c_str());
+        else
+            std::fputs(specListText().c_str(), stdout);
         return kExitDone;
     }
     if (p.operands.empty())
@@ -181,6 +231,8 @@ int runCheck(const ParsedCommandLine& p)
     DeliveryStandard spec;
     if (!standardOption(p, spec))
         throw UsageError("check needs --spec NAME (kelvane check --list) or --lufs", "check");
+    if (documentsOnStandardOutput(p) > 1)
+        throw UsageError("only one of --json, --csv - and --junit - can go to standard output", "check");
     const bool force = p.has("--force");
     for (const char* option : {"--csv", "--junit"})
         if (p.has(option))
@@ -190,26 +242,25 @@ int runCheck(const ParsedCommandLine& p)
     for (FileFacts& f : files) {
         if (!f.ok)
             continue;
-        f.verdict = checkDelivery(spec, f.loudness, f.path);
-        f.haveVerdict = true;
+        judge(f, spec);
     }
-    for (const FileFacts& f : files)
+    for (const FileFacts& f : files) {
         if (!f.ok)
             std::fprintf(stderr, "kelvane: %s\n", f.error.c_str());
-    if (p.has("--json")) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const FileFacts& f : files)
-            out.push_back(checkJson(f));
-        std::printf("%s\n", (files.size() == 1 ? out[0] : out).dump(2).c_str());
-    } else if (!p.has("--quiet")) {
+        else if (f.damage.any())
+            std::fprintf(stderr, "kelvane: %s: %s", f.path.c_str(), damageText(f).c_str());
+    }
+    int status = checkStatus(files);
+    if (p.has("--json"))
+        std::printf("%s\n", checkJson(files, spec, status).dump(2).c_str());
+    else if (!p.has("--quiet") && documentsOnStandardOutput(p) == 0)
         for (size_t i = 0; i < files.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", checkText(files[i]).c_str());
-    }
     if (p.has("--csv"))
-        writeNewFile(p.value("--csv"), checkCsv(files), force);
+        status = worseStatus(status, writeDocument(p.value("--csv"), checkCsv(files), force));
     if (p.has("--junit"))
-        writeNewFile(p.value("--junit"), checkJUnit(files, spec), force);
-    return checkStatus(files);
+        status = worseStatus(status, writeDocument(p.value("--junit"), checkJUnit(files, spec), force));
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,20 +288,19 @@ int runReport(const ParsedCommandLine& p)
     if (p.has("--reference"))
         reference = analyseReference(p.value("--reference"));
     std::vector<FileFacts> files = analyseAll(p.operands, role, 0.0, p.has("--quiet"), true);
-    int status = kExitDone;
     for (FileFacts& f : files) {
         if (!f.ok) {
             std::fprintf(stderr, "kelvane: %s\n", f.error.c_str());
-            status = kExitFiles;
             continue;
         }
-        if (haveSpec) {
-            f.verdict = checkDelivery(spec, f.loudness, f.path);
-            f.haveVerdict = true;
-        }
+        if (f.damage.any())
+            std::fprintf(stderr, "kelvane: %s: %s", f.path.c_str(), damageText(f).c_str());
+        if (haveSpec)
+            judge(f, spec);
     }
-    writeNewFile(output, htmlReport(files, reference, haveSpec ? &spec : nullptr), p.has("--force"));
-    return status;
+    // The page is written whatever the files gave: it shows what failed and why.
+    const int written = writeDocument(output, htmlReport(files, reference, haveSpec ? &spec : nullptr), p.has("--force"));
+    return worseStatus(checkStatus(files), written);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,7 +326,7 @@ int runAnalyze(const ParsedCommandLine& p)
     for (const FileFacts& r : reports) {
         if (!r.ok) {
             std::fprintf(stderr, "kelvane: %s\n", r.error.c_str());
-            status = kExitFiles;
+            status = kExitUnreadable;
         }
     }
     if (p.has("--json")) {
@@ -351,6 +401,7 @@ int runRender(const ParsedCommandLine& p)
     }
 
     std::vector<std::string> errors(inputs.size());
+    std::vector<int> failures(inputs.size(), kExitDone);
     std::vector<RenderResult> results(inputs.size());
     {
         ProgressBoard board(!quiet);
@@ -361,7 +412,7 @@ int runRender(const ParsedCommandLine& p)
             try {
                 results[i] = renderFile(inputs[i], outputs[i], settings, force, lines[i]);
             } catch (...) {
-                errors[i] = failureText(inputs[i], std::current_exception());
+                errors[i] = failureText(inputs[i], std::current_exception(), failures[i]);
             }
             if (lines[i] != nullptr)
                 lines[i]->finish(errors[i].empty());
@@ -373,7 +424,7 @@ int runRender(const ParsedCommandLine& p)
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (!errors[i].empty()) {
             std::fprintf(stderr, "kelvane: %s\n", errors[i].c_str());
-            status = kExitFiles;
+            status = worseStatus(status, failures[i]);
             if (json)
                 documents.push_back({{"input", inputs[i]}, {"output", outputs[i]}, {"error", errors[i]}});
             continue;
@@ -427,7 +478,7 @@ int runPlot(const ParsedCommandLine& p)
         reference = analyseReference(p.value("--reference"));
     const FileFacts report = analyseFile(mix, role, seconds, nullptr, kBlockFrames, loudness);
     if (!report.ok)
-        throw ToolError(report.error);
+        throw InputError(report.error);
     const std::string damage = damageText(report);
     if (!damage.empty())
         std::fputs(damage.c_str(), stderr);
@@ -438,6 +489,12 @@ int runPlot(const ParsedCommandLine& p)
     return kExitDone;
 }
 
+
+int worseStatus(int a, int b)
+{
+    auto rank = [](int s) { return s == kExitUnreadable ? 4 : s == kExitUnwritable ? 3 : s == kExitFails ? 2 : s == kExitUsage ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+}
 
 int runTool(const std::vector<std::string>& arguments)
 {
@@ -466,15 +523,21 @@ int runTool(const std::vector<std::string>& arguments)
         const CommandRow* command = findCommand(e.command);
         std::fprintf(stderr, "kelvane: %s\n%s", e.what(), (command != nullptr ? commandUsage(*command) : usageText()).c_str());
         return kExitUsage;
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return kExitUnreadable;
+    } catch (const OutputError& e) {
+        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        return kExitUnwritable;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());
-        return kExitFiles;
+        return kExitFails;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "kelvane: out of memory\n");
-        return kExitFiles;
+        return kExitFails;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());
-        return kExitFiles;
+        return kExitFails;
     }
 }
 

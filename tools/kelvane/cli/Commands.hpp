@@ -9,9 +9,22 @@ namespace kelvanetool {
 
 struct ParsedCommandLine;
 
-constexpr int kExitDone = 0;
-constexpr int kExitFiles = 1;
-constexpr int kExitUsage = 2;
+// Exit statuses, the same for every command.
+constexpr int kExitDone = 0;       // done; every file passes
+constexpr int kExitFails = 1;      // a file fails its delivery check, or a render cannot do what it was asked
+constexpr int kExitUsage = 2;      // a wrong command line
+constexpr int kExitUnreadable = 3; // a file could not be read whole
+constexpr int kExitUnwritable = 4; // an output could not be written
+
+// Of two statuses the one a pipeline must hear: an input not read whole, then an output not
+// written, then a failing file.
+int worseStatus(int a, int b);
+
+// What each status means, for help, the man page and the README.
+inline constexpr const char* kExitStatusText =
+    "0 done (check and report with a standard: every file passes), 1 a file fails its check (or a render cannot do what "
+    "it was asked), 2 a wrong command line, 3 a file could not be read whole, 4 an output could not be written. With "
+    "several, 3 wins over 4, and 4 over 1; the other files are still worked on.";
 
 int runAnalyze(const ParsedCommandLine& p);
 int runRender(const ParsedCommandLine& p);

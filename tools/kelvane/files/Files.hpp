@@ -16,6 +16,19 @@ public:
     explicit ToolError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An input that cannot be read, or not read whole.
+class InputError : public ToolError {
+public:
+    explicit InputError(const std::string& message) : ToolError(message) {}
+};
+
+// An output (a rendered file, an image, a page, a CSV or JUnit document) that cannot be written,
+// or that the file rules do not let the tool write.
+class OutputError : public ToolError {
+public:
+    explicit OutputError(const std::string& message) : ToolError(message) {}
+};
+
 // Reads any part of a file by its UTF-8 path (through its UTF-16 form on Windows).
 class InputFile {
 public:

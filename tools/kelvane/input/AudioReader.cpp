@@ -66,7 +66,7 @@ namespace {
 void checkChannels(uint32_t channels, const std::string& path)
 {
     if (channels != 1 && channels != 2)
-        throw ToolError(path + ": " + std::to_string(channels) + " channels; only mono and stereo files are supported");
+        throw InputError(path + ": " + std::to_string(channels) + " channels; only mono and stereo files are supported");
 }
 
 // The frames a WAV or AIFF header declares, from the length of its sample chunk; 0 where it
@@ -120,7 +120,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     std::memset(&info, 0, sizeof(info));
     fSource->file = sf_open(path.c_str(), SFM_READ, &info);
     if (fSource->file == nullptr)
-        throw ToolError(path + ": cannot read: " + sf_strerror(nullptr));
+        throw InputError(path + ": cannot read: " + sf_strerror(nullptr));
     fFormat.sampleRate = static_cast<uint32_t>(info.samplerate > 0 ? info.samplerate : 0);
     fFormat.channels = static_cast<uint32_t>(info.channels);
     fFormat.frames = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
@@ -130,7 +130,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     fFormat.isFloat = isFloatEncoding(info.format);
     checkChannels(fFormat.channels, path);
     if (fFormat.sampleRate == 0)
-        throw ToolError(path + ": no sample rate");
+        throw InputError(path + ": no sample rate");
     fFormat.declaredFrames = std::max(fFormat.frames, declaredFrames(fSource->file, info.format, fFormat.channels));
     fDamage.missingFrames = fFormat.declaredFrames - fFormat.frames;
 }
@@ -163,7 +163,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
 void AudioReader::rewind()
 {
     if (sf_seek(fSource->file, 0, SEEK_SET) != 0)
-        throw ToolError(fPath + ": cannot read it again from the start");
+        throw InputError(fPath + ": cannot read it again from the start");
     fFramesRead = 0;
 }
 
@@ -193,7 +193,7 @@ FileMetadata AudioReader::metadata()
         c.data.resize(info.datalen);
         info.data = c.data.data();
         if (info.datalen > 0 && sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR)
-            throw ToolError(fPath + ": cannot read its " + id + " chunk");
+            throw InputError(fPath + ": cannot read its " + id + " chunk");
         m.chunks.push_back(std::move(c));
     }
     // Containers without chunks keep their texts in fields of their own (FLAC and Ogg comments).
@@ -237,7 +237,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     try {
         fSource->stream.reset(new kelvane::WavStream(path, kToolLimits));
     } catch (const kelvane::WavError& e) {
-        throw ToolError(path + ": " + e.what());
+        throw InputError(path + ": " + e.what());
     }
     const kelvane::WavStream& s = *fSource->stream;
     fFormat.sampleRate = s.sampleRate();
@@ -259,7 +259,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
     try {
         got = fSource->stream->read(stereo, maxFrames);
     } catch (const kelvane::WavError& e) {
-        throw ToolError(fPath + ": " + e.what());
+        throw InputError(fPath + ": " + e.what());
     }
     return passed(stereo, got);
 }
@@ -269,7 +269,7 @@ void AudioReader::rewind()
     try {
         fSource->stream.reset(new kelvane::WavStream(fPath, kToolLimits));
     } catch (const kelvane::WavError& e) {
-        throw ToolError(fPath + ": " + e.what());
+        throw InputError(fPath + ": " + e.what());
     }
     fFramesRead = 0;
 }

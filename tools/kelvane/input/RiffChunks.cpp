@@ -38,7 +38,7 @@ std::vector<Chunk> readRiffChunks(const std::string& path)
             c.id = id;
             c.data.resize(static_cast<size_t>(length));
             if (length > 0 && !file.readAt(body, c.data.data(), c.data.size()))
-                throw ToolError(path + ": cannot read its " + id + " chunk");
+                throw InputError(path + ": cannot read its " + id + " chunk");
             chunks.push_back(std::move(c));
         }
         at = body + length + (length % 2);

@@ -34,14 +34,14 @@ struct SndfileSink {
         const sf_count_t written = integers != nullptr ? sf_writef_int(file, integers, static_cast<sf_count_t>(frames))
                                                        : sf_writef_float(file, floats, static_cast<sf_count_t>(frames));
         if (written != static_cast<sf_count_t>(frames))
-            throw ToolError(path + ": writing failed: " + sf_strerror(file));
+            throw OutputError(path + ": writing failed: " + sf_strerror(file));
     }
     void finish()
     {
         const int closed = sf_close(file);
         file = nullptr;
         if (closed != 0)
-            throw ToolError(path + ": writing failed");
+            throw OutputError(path + ": writing failed");
     }
 };
 
@@ -80,7 +80,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     info.channels = static_cast<int>(like.channels);
     info.format = encodingFor(like.format, settings.encoding);
     if (!sf_format_check(&info))
-        throw ToolError(path + ": " + describeFormat(like.format).substr(0, describeFormat(like.format).find(", ")) +
+        throw OutputError(path + ": " + describeFormat(like.format).substr(0, describeFormat(like.format).find(", ")) +
                         " files cannot hold " + encodingName(info.format) + " samples");
     fFormat.format = info.format;
     fFormat.bits = pcmBits(info.format);
@@ -93,7 +93,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
         std::unique_ptr<RiffSink> riff(new RiffSink);
         riff->file = fOutput.takeStream();
         if (riff->file == nullptr)
-            throw ToolError(path + ": cannot write: " + std::strerror(errno));
+            throw OutputError(path + ": cannot write: " + std::strerror(errno));
         riff->path = path;
         riff->sampleRate = like.sampleRate;
         riff->channels = like.channels;
@@ -110,7 +110,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
         if (sndfile->file == nullptr) {
             const std::string reason = sf_strerror(nullptr);
             close(descriptor);
-            throw ToolError(path + ": cannot write: " + reason);
+            throw OutputError(path + ": cannot write: " + reason);
         }
         fReport.formatName = describeFormat(info.format);
         sf_command(sndfile->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -176,7 +176,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     std::unique_ptr<RiffSink> riff(new RiffSink);
     riff->file = fOutput.takeStream();
     if (riff->file == nullptr)
-        throw ToolError(path + ": cannot write");
+        throw OutputError(path + ": cannot write");
     riff->path = path;
     riff->sampleRate = like.sampleRate;
     riff->channels = like.channels;

@@ -3,8 +3,11 @@
 #include "output/AnalyzeReport.hpp"
 #include "output/Json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "cli/Commands.hpp"
 
 namespace kelvanetool {
 
@@ -35,6 +38,15 @@ std::string csvField(const std::string& text)
     return out + "\"";
 }
 
+// Lines joined into one, for a CSV field or an XML attribute.
+std::string oneLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 std::string limitOrNone(double v, const char* unit)
 {
     return std::isnan(v) ? std::string("-") : decimal("%.1f", v) + " " + unit;
@@ -50,7 +62,8 @@ std::string specListText()
                padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + decimal("%.1f", s.maxTruePeak) + " dBTP", 14) +
                padded(std::isnan(s.maxLra) ? "-" : "<= " + limitOrNone(s.maxLra, "LU"), 16) +
                padded(std::isnan(s.maxShortTerm) ? "-" : "<= " + limitOrNone(s.maxShortTerm, "LUFS"), 16) + s.title + "\n" +
-               std::string(17, ' ') + "source: " + s.source + "\n";
+               std::string(17, ' ') + "source: " + s.source + "\n" +
+               (s.note.empty() ? "" : std::string(17, ' ') + "note: " + s.note + "\n");
     }
     out += "\nThe streaming services publish a level, not a tolerance: +-1 LU is this tool's. The streaming view of a check\n"
            "shows the gain each service's normalisation applies to a file:\n";
@@ -68,7 +81,10 @@ std::string checkText(const FileFacts& f)
     if (!f.ok)
         return "== " + f.path + ": ERROR: " + f.error + "\n";
     const DeliveryVerdict& v = f.verdict;
-    std::string out = "== " + f.path + ": " + resultText(v.pass) + " " + v.spec.title + "\n";
+    std::string out = "== " + f.path + ": " + (f.damage.any() ? std::string("ARCHIVO DAÑADO") : resultText(v.pass)) + " " +
+                      v.spec.title + "\n";
+    if (!v.spec.note.empty())
+        out += "  (" + v.spec.note + ")\n";
     out += damageText(f);
     for (const MeasureVerdict& m : v.measures) {
         out += "  " + padded(m.row->label, 32) + padded(valueText(m), 14) + padded("limite " + limitText(m), 28) +
@@ -88,17 +104,34 @@ std::string checkText(const FileFacts& f)
     return out;
 }
 
-nlohmann::json checkJson(const FileFacts& f)
+namespace {
+
+nlohmann::json specJson(const DeliveryStandard& s)
+{
+    auto limit = [](double v) { return std::isnan(v) ? nlohmann::json() : nlohmann::json(v); };
+    return {{"name", s.name},
+            {"title", s.title},
+            {"lufs", s.lufs},
+            {"tolerance", s.tolerance},
+            {"maxTruePeak", limit(s.maxTruePeak)},
+            {"maxLoudnessRange", limit(s.maxLra)},
+            {"maxShortTerm", limit(s.maxShortTerm)},
+            {"source", s.source},
+            {"note", s.note.empty() ? nlohmann::json() : nlohmann::json(s.note)}};
+}
+
+nlohmann::json fileJson(const FileFacts& f)
 {
     nlohmann::json j;
     j["file"] = f.path;
     if (!f.ok) {
+        j["pass"] = false;
         j["error"] = f.error;
         return j;
     }
     const DeliveryVerdict& v = f.verdict;
-    j["spec"] = v.spec.name;
     j["pass"] = v.pass;
+    j["readWhole"] = !f.damage.any();
     nlohmann::json measures = nlohmann::json::array();
     for (const MeasureVerdict& m : v.measures) {
         nlohmann::json jm;
@@ -125,6 +158,33 @@ nlohmann::json checkJson(const FileFacts& f)
     return j;
 }
 
+} // namespace
+
+nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status)
+{
+    nlohmann::json list = nlohmann::json::array();
+    bool pass = true;
+    for (const FileFacts& f : files) {
+        list.push_back(fileJson(f));
+        pass = pass && f.ok && f.verdict.pass;
+    }
+    return {{"spec", specJson(spec)}, {"pass", pass}, {"status", status}, {"files", list}};
+}
+
+nlohmann::json specListJson()
+{
+    nlohmann::json standards = nlohmann::json::array();
+    for (const DeliveryStandard& s : deliveryStandards())
+        standards.push_back(specJson(s));
+    nlohmann::json services = nlohmann::json::array();
+    for (const StreamingService& s : streamingServices())
+        services.push_back({{"name", s.name},
+                            {"lufs", s.lufs},
+                            {"raises", s.raising == Raising::Never ? "never" : s.raising == Raising::ToTruePeakLimit ? "toTruePeakLimit" : "withLimiter"},
+                            {"source", s.source}});
+    return {{"standards", standards}, {"streamingServices", services}};
+}
+
 std::string checkCsv(const std::vector<FileFacts>& files)
 {
     std::string out = "file,spec,measure,value,unit,limit,result,fix\n";
@@ -133,6 +193,8 @@ std::string checkCsv(const std::vector<FileFacts>& files)
             out += csvField(f.path) + ",,read,,,,error," + csvField(f.error) + "\n";
             continue;
         }
+        if (f.damage.any())
+            out += csvField(f.path) + "," + f.verdict.spec.name + ",input,,,,error," + csvField(oneLine(damageText(f))) + "\n";
         for (const MeasureVerdict& m : f.verdict.measures)
             out += csvField(f.path) + "," + f.verdict.spec.name + "," + m.row->key + "," + (m.value ? decimal("%.2f", *m.value) : "") + "," +
                    m.row->unit + "," + csvField(limitText(m)) + "," + (m.pass ? "pass" : "fail") + "," + csvField(m.fix) + "\n";
@@ -140,46 +202,61 @@ std::string checkCsv(const std::vector<FileFacts>& files)
     return out;
 }
 
+// A JUnit class name CI systems do not split: they read the text after the last dot as the class,
+// so the file name's dots become underscores.
+std::string junitClassName(const std::string& path)
+{
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
 std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec)
 {
     size_t tests = 0, failures = 0, errors = 0;
     std::string cases;
+    auto errorCase = [&](const FileFacts& f, const std::string& message) {
+        ++tests;
+        ++errors;
+        cases += "    <testcase classname=\"" + markupEscaped(junitClassName(f.path)) + "\" name=\"input\">\n      <error message=\"" +
+                 markupEscaped(message) + "\" type=\"input\"/>\n    </testcase>\n";
+    };
     for (const FileFacts& f : files) {
         if (!f.ok) {
-            ++tests;
-            ++errors;
-            cases += "    <testcase classname=\"" + markupEscaped(f.path) + "\" name=\"read\">\n      <error message=\"" + markupEscaped(f.error) +
-                     "\"/>\n    </testcase>\n";
+            errorCase(f, f.error);
             continue;
         }
+        if (f.damage.any())
+            errorCase(f, oneLine(damageText(f)));
         for (const MeasureVerdict& m : f.verdict.measures) {
             ++tests;
-            cases += "    <testcase classname=\"" + markupEscaped(f.path) + "\" name=\"" + markupEscaped(m.row->label) + "\">\n";
+            cases += "    <testcase classname=\"" + markupEscaped(junitClassName(f.path)) + "\" name=\"" + markupEscaped(m.row->key) + "\">\n";
             if (!m.pass) {
                 ++failures;
-                const std::string message = valueText(m) + ", limite " + limitText(m);
+                const std::string message = std::string(m.row->label) + ": " + valueText(m) + ", limite " + limitText(m);
                 std::string body = m.fix;
                 if (!f.verdict.renderCommand.empty())
                     body += (body.empty() ? "" : "\n") + std::string("arreglo: ") + f.verdict.renderCommand;
-                cases += "      <failure message=\"" + markupEscaped(message) + "\" type=\"" + markupEscaped(m.row->key) + "\">" + markupEscaped(body) + "</failure>\n";
+                cases += "      <failure message=\"" + markupEscaped(message) + "\" type=\"" + markupEscaped(m.row->key) + "\">" +
+                         markupEscaped(body) + "</failure>\n";
             }
-            cases += "      <system-out>" + markupEscaped(valueText(m)) + "</system-out>\n    </testcase>\n";
+            cases += "      <system-out>" + markupEscaped(std::string(m.row->label) + ": " + valueText(m)) + "</system-out>\n    </testcase>\n";
         }
     }
     const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
                                std::to_string(errors) + "\"";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kelvane check\"" + counts + ">\n  <testsuite name=\"" +
-           markupEscaped(spec.title) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+           markupEscaped(spec.name) + "\"" + counts + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }
 
 int checkStatus(const std::vector<FileFacts>& files)
 {
-    int status = 0;
+    int status = kExitDone;
     for (const FileFacts& f : files) {
-        if (!f.ok)
-            return 3;
-        if (!f.verdict.pass)
-            status = 1;
+        if (!f.ok || f.damage.any())
+            status = worseStatus(status, kExitUnreadable);
+        else if (f.haveVerdict && !f.verdict.pass)
+            status = worseStatus(status, kExitFails);
     }
     return status;
 }

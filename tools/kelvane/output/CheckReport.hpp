@@ -16,11 +16,15 @@ namespace kelvanetool {
 std::string specListText();
 
 std::string checkText(const FileFacts& facts);
-nlohmann::json checkJson(const FileFacts& facts);
+// One document for any number of files: the standard, the verdict over all, the exit status and
+// a verdict per file, in the given order.
+nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status);
+// The standards and the streaming services, for `check --list --json`.
+nlohmann::json specListJson();
 std::string checkCsv(const std::vector<FileFacts>& files);
 std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec);
 
-// Exit status of a check: 3 when a file could not be read, else 1 when a file fails, else 0.
+// Exit status of a check: 3 when a file could not be read whole, else 1 when a file fails, else 0.
 int checkStatus(const std::vector<FileFacts>& files);
 
 } // namespace kelvanetool

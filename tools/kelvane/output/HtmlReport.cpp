@@ -46,6 +46,8 @@ std::string verdictCell(const FileFacts& f)
 {
     if (!f.ok)
         return "<td class=\"error\">ERROR</td>";
+    if (f.damage.any())
+        return "<td class=\"error\">DAÑADO</td>";
     if (!f.haveVerdict)
         return "<td>-</td>";
     return f.verdict.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>";
@@ -99,7 +101,7 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         return out + "<p class=\"error\">No se pudo leer: " + markupEscaped(f.error) + "</p>\n</section>\n";
     const std::string damage = damageText(f);
     if (!damage.empty())
-        out += "<p class=\"warning\">" + markupEscaped(damage) + "</p>\n";
+        out += "<p class=\"error damage\">ARCHIVO DAÑADO: " + markupEscaped(damage) + "</p>\n";
     char statistics[180];
     formatStatistics(f.snapshot, statistics, sizeof(statistics));
     out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
@@ -170,7 +172,7 @@ std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceRepor
         "table { border-collapse: collapse; margin: 8px 0 16px; } th, td { padding: 4px 10px; border: 1px solid #35394b; }\n"
         "th { color: #989fb5; text-align: left; } td.number { text-align: right; font-variant-numeric: tabular-nums; }\n"
         ".pass { color: #6fd08c; } .fail { color: #ee4d4d; font-weight: bold; } .error { color: #ee4d4d; }\n"
-        ".warning { color: #f0c060; white-space: pre-line; } .path, .statistics { color: #989fb5; }\n"
+        ".warning { color: #f0c060; white-space: pre-line; } .damage { white-space: pre-line; font-weight: bold; } .path, .statistics { color: #989fb5; }\n"
         ".tag { color: #b294ff; } .proposal { color: #989fb5; } a { color: #b294ff; }\n"
         "img { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
         "code { background: #191d29; padding: 2px 4px; }\n"

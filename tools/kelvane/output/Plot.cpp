@@ -104,7 +104,7 @@ std::string pngOf(cairo_surface_t* surface)
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendToString, &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
-        throw ToolError(std::string("cannot make the image: ") + cairo_status_to_string(status));
+        throw OutputError(std::string("cannot make the image: ") + cairo_status_to_string(status));
     return png;
 }
 
@@ -121,7 +121,7 @@ void writeImage(const std::string& png, const std::string& pngPath, bool replace
     } catch (const ToolError& e) {
         const std::string message = e.what();
         if (message.find(": writing failed") != std::string::npos)
-            throw ToolError(pngPath + ": cannot write the image");
+            throw OutputError(pngPath + ": cannot write the image");
         throw;
     }
 }

@@ -2,20 +2,37 @@
 // locale, and text made safe for HTML and XML.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
 namespace kelvanetool {
 
-// One number through a printf format, with a full stop for the decimal point.
+// One number through a printf format, with a full stop for the decimal point, and a zero never
+// signed: -0.04 at one decimal is "0.0", and "%+.1f" of 0 is "0.0", not "+0.0".
 inline std::string decimal(const char* format, double value)
 {
     char text[64];
     std::snprintf(text, sizeof(text), format, value);
-    for (char* c = text; *c != '\0'; ++c)
-        if (*c == ',')
-            *c = '.';
-    return text;
+    std::string out = text;
+    for (char& c : out)
+        if (c == ',')
+            c = '.';
+    const size_t sign = out.find_first_of("+-");
+    if (sign != std::string::npos) {
+        size_t end = sign + 1;
+        bool zero = end < out.size();
+        for (; end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '.'); ++end)
+            zero = zero && (out[end] == '0' || out[end] == '.');
+        if (zero && end > sign + 1) {
+            // Keep the width of a right-aligned number.
+            if (sign > 0 && out[sign - 1] == ' ')
+                out[sign] = ' ';
+            else
+                out.erase(sign, 1);
+        }
+    }
+    return out;
 }
 
 // Text for an HTML page or an XML document: its five special characters as references.

@@ -83,7 +83,7 @@ void RiffSink::start(std::vector<Chunk> chunks, const std::string& historyLine, 
     }
     header.resize(header.size() + 8); // the data chunk's own header
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
-        throw ToolError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(path + ": writing failed: " + std::strerror(errno));
 }
 
 void RiffSink::write(const int32_t* integers, const float* floats, uint64_t values)
@@ -104,7 +104,7 @@ void RiffSink::write(const int32_t* integers, const float* floats, uint64_t valu
         }
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
-        throw ToolError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(path + ": writing failed: " + std::strerror(errno));
     dataBytes += buffer.size();
 }
 
@@ -113,9 +113,9 @@ void RiffSink::finish()
     const uint32_t blockAlign = channels * bits / 8;
     const uint64_t riffBytes = header.size() - 8 + dataBytes + dataBytes % 2;
     if (riffBytes > 0xFFFFFFFFull)
-        throw ToolError(path + ": too long for a WAV file");
+        throw OutputError(path + ": too long for a WAV file");
     if (dataBytes % 2 != 0 && std::fputc(0, file) == EOF) // chunks are padded to even sizes
-        throw ToolError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(path + ": writing failed: " + std::strerror(errno));
     uint8_t* h = header.data();
     std::memcpy(h, "RIFF", 4);
     put(h + 4, static_cast<uint32_t>(riffBytes), 4);
@@ -137,7 +137,7 @@ void RiffSink::finish()
     const int closed = std::fclose(file);
     file = nullptr;
     if (!written || closed != 0)
-        throw ToolError(path + ": writing failed");
+        throw OutputError(path + ": writing failed");
 }
 
 } // namespace kelvanetool

@@ -285,9 +285,9 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames)
 {
     if (sameFile(input, output))
-        throw ToolError(output + ": is the input itself; render into another file");
+        throw OutputError(output + ": is the input itself; render into another file");
     if (!replace && fileExists(output))
-        throw ToolError(output + ": exists (use --force to replace it)");
+        throw OutputError(output + ": exists (use --force to replace it)");
 
     RenderResult result;
     result.input = input;

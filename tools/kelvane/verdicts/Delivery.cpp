@@ -42,13 +42,25 @@ const std::vector<DeliveryStandard>& deliveryStandards()
     static const std::vector<DeliveryStandard> specs = {
         {"ebu-r128", "EBU R 128", -23.0, 0.5, -1.0, kNone, kNone,
          "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals"},
+        {"ebu-r128-live", "EBU R 128 (live programmes)", -23.0, 1.0, -1.0, kNone, kNone,
+         "EBU R 128 (2020): a tolerance of +-1 LU where exact normalisation is not achievable, as in live programmes"},
         {"ebu-r128-s1", "EBU R 128 s1 (short-form content)", -23.0, 0.5, -1.0, kNone, -18.0,
          "EBU R 128 s1 (2016), Loudness parameters for short-form content: adds a maximum short-term loudness"},
         {"atsc-a85", "ATSC A/85", -24.0, 2.0, -2.0, kNone, kNone,
-         "ATSC A/85:2013, Techniques for establishing and maintaining audio loudness for digital television"},
+         "ATSC A/85:2013, Techniques for establishing and maintaining audio loudness for digital television",
+         "A/85 measures the anchor element, usually dialogue; kelvane measures the whole programme with BS.1770's level "
+         "gate and does not gate on dialogue"},
+        {"op-59", "Free TV Australia OP-59", -24.0, 1.0, -2.0, kNone, kNone,
+         "Free TV Australia Operational Practice OP-59 (2016), Measurement and management of loudness for TV "
+         "broadcasting: -24 LKFS +-1 LU, true peak -2 dBTP"},
+        {"arib-tr-b32", "ARIB TR-B32", -24.0, 1.0, -1.0, kNone, kNone,
+         "ARIB TR-B32, Operational guidelines for loudness of digital television programs: -24 LKFS +-1 dB, "
+         "true peak -1 dBTP"},
         {"aes-td1004", "AES TD1004 (streaming and podcasts)", -18.0, 2.0, -1.0, kNone, kNone,
          "AES TD1004.1.15-10 (2015), Recommendation for loudness of audio streaming and network file playback: "
          "-20 to -16 LUFS"},
+        {"apple-podcasts", "Apple Podcasts", -16.0, 1.0, -1.0, kNone, kNone,
+         "Apple Podcasts for Creators, Audio requirements: -16 LKFS +-1 dB, true peak at most -1 dBFS"},
         {"spotify", "Spotify", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
          "Spotify for Artists, Loudness normalization: -14 LUFS, true peak below -1 dBTP"},
         {"apple-music", "Apple Music", -16.0, kStreamingTolerance, -1.0, kNone, kNone,

@@ -22,6 +22,7 @@ struct DeliveryStandard {
     double maxLra = 0.0;        // LU; NaN: no limit
     double maxShortTerm = 0.0;  // LUFS, the largest 3 s window; NaN: no limit
     std::string source;         // the document or page the values come from
+    std::string note;           // what the tool measures differently from the document, if anything
 };
 
 const std::vector<DeliveryStandard>& deliveryStandards();
