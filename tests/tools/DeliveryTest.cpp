@@ -7,20 +7,22 @@
 //   by libebur128 and by ffmpeg's ebur128 filter, on music-like material and hard cases, limiting
 //   only where the gain alone would pass the ceiling; the bext carries the loudness fields;
 // - report writes one self-contained page that headless Chromium loads without an error, with the
-//   graphs in its screenshot; plot --loudness draws the same graph.
+//   graphs inline as SVG and in its screenshot; plot --loudness draws the same graph as SVG
+//   (Chromium draws it as cairo draws the PNG), and a long file's curves in a few thousand points
+//   that keep a short burst's peak.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <ebur128.h>
 #include <sndfile.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "verdicts/Delivery.hpp"
+#include "tools/ChartImages.hpp"
 #include "tools/ToolRun.hpp"
 
 using namespace tooltest;
@@ -380,45 +382,96 @@ TEST_F(Delivery, ReportInABrowser)
     EXPECT_EQ(page.find("http:"), std::string::npos);
     EXPECT_EQ(page.find("https:"), std::string::npos);
     EXPECT_NE(page.find("<table class=\"summary\">"), std::string::npos);
-    size_t images = 0;
-    for (size_t at = page.find("src=\"data:image/png;base64,"); at != std::string::npos; at = page.find("src=\"data:image/png;base64,", at + 1))
-        ++images;
-    EXPECT_EQ(images, 4u); // spectrum and loudness, per file
+    // The charts inline as SVG, each named for a reader: spectrum and loudness, per file.
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    size_t charts = 0;
+    for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1))
+        ++charts;
+    EXPECT_EQ(charts, 4u);
+    for (const char* name : {"a.wav", "b.wav"})
+        for (const std::string& title : {std::string("espectro de ") + name, std::string("sonoridad en el tiempo de ") + name}) {
+            EXPECT_NE(page.find("aria-label=\"" + title + "\""), std::string::npos) << title;
+            EXPECT_NE(page.find("<title>" + title + "</title>"), std::string::npos) << title;
+        }
 
     // Chromium, headless: the page's own log has no error, and the screenshot holds the graphs.
-    const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-                                 "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
-                                 file("profile") + "' ";
-    const ToolRun dom = runShell("timeout 120 " + chromium + "--enable-logging=stderr --v=0 --dump-dom 'file://" + html + "'");
+    const ToolRun dom = runShell(chromium(file("profile")) + "--enable-logging=stderr --v=0 --dump-dom 'file://" + html + "'");
     ASSERT_EQ(dom.status, 0) << dom.err;
     EXPECT_NE(dom.out.find("Informe KELVANE"), std::string::npos);
     for (const char* problem : {"Uncaught", "Refused to", "Failed to load", "net::ERR"})
         EXPECT_EQ(dom.err.find(problem), std::string::npos) << problem << "\n" << dom.err;
     const std::string shot = file("shot.png");
-    const ToolRun screenshot = runShell("timeout 120 " + chromium + "--window-size=1280,4000 --screenshot='" + shot + "' 'file://" + html + "'");
-    ASSERT_EQ(screenshot.status, 0) << screenshot.err;
-    cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
-    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* pixels = cairo_image_surface_get_data(image);
-    size_t curve = 0, band = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = pixels + y * stride + 4 * x; // B, G, R
-            curve += std::abs(p[2] - 178) < 12 && std::abs(p[1] - 148) < 12 && std::abs(p[0] - 255) < 12; // bars and curve
-            band += p[1] > p[2] + 20 && p[1] > p[0] + 8; // the target's green band
-        }
-    cairo_surface_destroy(image);
-    EXPECT_GT(curve, 20000u);
-    EXPECT_GT(band, 5000u);
+    ASSERT_EQ(screenshot(file("profile"), html, 1280, 4000, shot).status, 0);
+    const Pixels image(shot);
+    ASSERT_GT(image.width, 0);
+    EXPECT_GT(image.count(near(kAccentColour)), 20000u); // bars and curve
+    EXPECT_GT(image.count(green), 5000u);                // the target's band
 
-    // plot --loudness draws the same graph on its own.
-    ASSERT_EQ(runTool("plot '" + a + "' --loudness --spec ebu-r128 -o '" + file("loudness.png") + "'").status, 0);
-    cairo_surface_t* plot = cairo_image_surface_create_from_png(file("loudness.png").c_str());
-    ASSERT_EQ(cairo_surface_status(plot), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(plot), 1720);
-    cairo_surface_destroy(plot);
+    // plot --loudness draws the same graph on its own, as SVG (drawn here by Chromium) and PNG.
+    for (const char* name : {"loudness.svg", "loudness.png"})
+        ASSERT_EQ(runTool("plot '" + a + "' --loudness --spec ebu-r128 -o '" + file(name) + "'").status, 0) << name;
+    const Pixels cairoImage(file("loudness.png"));
+    EXPECT_EQ(cairoImage.width, 1720);
+    const nlohmann::json svg = svgSummary(file("loudness.svg"));
+    ASSERT_TRUE(svg.is_object());
+    EXPECT_EQ(svg.at("width"), std::to_string(cairoImage.width));
+    EXPECT_EQ(svg.at("title"), "sonoridad en el tiempo de a.wav");
+    for (const char* label : {"0 LUFS", "-30 LUFS", "-60 LUFS", "0:00", "0:10", "corto plazo (3 s)"})
+        EXPECT_TRUE(hasText(svg, label)) << label;
+    ASSERT_EQ(screenshot(file("profile"), file("loudness.svg"), cairoImage.width, cairoImage.height, file("chromium.png")).status, 0);
+    const Pixels chromiumImage(file("chromium.png"));
+    ASSERT_EQ(chromiumImage.width, cairoImage.width);
+    const double curve = static_cast<double>(cairoImage.count(near(kAccentColour)));
+    const double band = static_cast<double>(cairoImage.count(green));
+    EXPECT_GT(curve, 2000.0);
+    EXPECT_GT(band, 5000.0);
+    EXPECT_NEAR(static_cast<double>(chromiumImage.count(near(kAccentColour))), curve, 0.05 * curve);
+    EXPECT_NEAR(static_cast<double>(chromiumImage.count(green)), band, 0.01 * band);
+}
+
+// A long file's loudness curves in an SVG of a few thousand points: at most two per pixel column
+// of the image, with a 0.3 s burst in 20 minutes of quiet still reaching its height.
+TEST_F(Delivery, LongCurvesKeepTheirPeaks)
+{
+    const std::string quiet = file("quiet.wav"), burst = file("burst.wav"), mix = file("long.wav");
+    ASSERT_EQ(runShell("sox -R -n -r 8000 -c 1 -b 16 '" + quiet + "' synth 600 pinknoise vol 0.05 && "
+                       "sox -R -n -r 8000 -c 1 -b 16 '" + burst + "' synth 0.3 sine 1000 vol 0.9 && "
+                       "sox '" + quiet + "' '" + burst + "' '" + quiet + "' '" + mix + "'").status, 0);
+    const std::string svgPath = file("long.svg");
+    const ToolRun run = runTool("plot '" + mix + "' --loudness -o '" + svgPath + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json svg = svgSummary(svgPath);
+    ASSERT_TRUE(svg.is_object());
+    const size_t columns = static_cast<size_t>(std::stoi(svg.at("width").get<std::string>()));
+    // The curves, of 12,000 values each (one per 100 ms); not their legend's samples.
+    const auto shortTerm = strokedPoints(svg, "#b294ff", 3), momentary = strokedPoints(svg, "#989fb5", 3);
+    EXPECT_GT(shortTerm.size(), columns / 2);
+    EXPECT_LE(shortTerm.size(), 2 * columns);
+    EXPECT_GT(momentary.size(), columns / 2);
+    EXPECT_LE(momentary.size(), 2 * columns);
+    EXPECT_LT(contentsOf(svgPath).size(), 200000u);
+
+    // The chart's scale read from the chart: its horizontal grid lines, 0 LUFS at the top, one
+    // every 10 LU. The curves' highest points stand where the loudest windows' loudness puts them.
+    std::vector<double> grid;
+    for (const auto& line : svg.at("polylines")) {
+        const auto& p = line.at("points");
+        if (line.at("stroke") == "#35394b" && p.size() == 2 && p[0][1] == p[1][1])
+            grid.push_back(p[0][1].get<double>());
+    }
+    std::sort(grid.begin(), grid.end());
+    ASSERT_EQ(grid.size(), 7u);
+    auto lufsAt = [&](double y) { return -10.0 * (y - grid[0]) / ((grid[6] - grid[0]) / 6.0); };
+    auto highest = [&](const std::vector<std::vector<double>>& points) {
+        double y = 1e9;
+        for (const auto& p : points)
+            y = std::min(y, p[1]);
+        return lufsAt(y);
+    };
+    const nlohmann::json j = nlohmann::json::parse(runTool("analyze '" + mix + "' --json --quiet").out);
+    ASSERT_LT(j.at("snapshot").at("loudnessLufs").get<double>(), -30.0) << "the quiet around the burst";
+    EXPECT_NEAR(highest(momentary), j.at("extra").at("maxMomentaryLufs").get<double>(), 0.1);
+    EXPECT_NEAR(highest(shortTerm), j.at("extra").at("maxShortTermLufs").get<double>(), 0.1);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 //   renders several inputs into a folder in parallel, reporting the ones that fail;
 // - a loudness target's gain and true peak, and the loudest 400 ms and 3 s windows;
 // - progress on a terminal only;
-// - plot writes a PNG of the spectrum panel with its level and frequency labels;
+// - plot writes the spectrum panel with its level and frequency labels, as SVG (Python's XML parser
+//   reads it, Chromium draws it) and as PNG, the two alike;
 // - wrong command lines and unreadable files: one line on stderr, exit status 2 or 1, nothing written.
 #include <algorithm>
 #include <array>
@@ -26,13 +27,13 @@
 
 #include <unistd.h>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "analysis/AnalysisRecords.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "format/ClapTestHost.hpp"
+#include "tools/ChartImages.hpp"
 #include "tools/ToolRun.hpp"
 #include "wav/WavBuilder.hpp"
 #include "wav/WavReader.hpp"
@@ -299,36 +300,53 @@ TEST_F(KelvaneTool, BandsThatNoBinReaches)
     }
 }
 
+// The same panel as SVG and as PNG: the SVG parsed by Python's XML parser (texts as text, a title
+// that names the file) and drawn by Chromium, the PNG drawn by cairo; both read alone (level
+// labels left of the panel, band centres below it) and hold the same bars.
 TEST_F(KelvaneTool, PlotWritesTheSpectrumPanel)
 {
     const std::string mix = write("mix.wav", variedFloatFile(48000, 8.0));
     const std::string ref = write("ref.wav", variedFloatFile(48000, 8.0, 0.3));
-    const ToolRun run = runTool("plot " + mix + " --reference " + ref + " -o " + file("spectrum.png"));
-    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* image : {"spectrum.svg", "spectrum.png"}) {
+        const ToolRun run = runTool("plot " + mix + " --reference " + ref + " -o " + file(image));
+        ASSERT_EQ(run.status, 0) << image << ": " << run.err;
+    }
     std::ifstream png(file("spectrum.png"), std::ios::binary);
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
+    const Pixels cairoImage(file("spectrum.png"));
+    ASSERT_GT(cairoImage.width, 0);
+    EXPECT_EQ(cairoImage.height, 2 * (135 + 24));
 
-    // Read without the editor around it: level labels left of the panel, band centres below it.
-    cairo_surface_t* image = cairo_image_surface_create_from_png(file("spectrum.png").c_str());
-    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* pixels = cairo_image_surface_get_data(image);
-    auto lightPixels = [&](int x0, int y0, int x1, int y1) {
-        int light = 0;
-        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
-                const unsigned char* p = pixels + y * stride + 4 * x;
-                light += (p[0] + p[1] + p[2] > 300) ? 1 : 0;
-            }
-        return light;
-    };
-    EXPECT_EQ(height, 2 * (135 + 24));
-    EXPECT_GT(lightPixels(0, 0, 2 * 38, height), 100);                  // "-10 dB" ... "-90 dB"
-    EXPECT_GT(lightPixels(2 * 40, 2 * 137, width, height), 200);        // band centres and the axis title
-    cairo_surface_destroy(image);
+    const nlohmann::json svg = svgSummary(file("spectrum.svg"));
+    ASSERT_TRUE(svg.is_object());
+    EXPECT_EQ(svg.at("root"), "svg");
+    EXPECT_TRUE(svg.at("inSvgNamespace").get<bool>());
+    EXPECT_EQ(svg.at("width"), std::to_string(cairoImage.width));
+    EXPECT_EQ(svg.at("height"), std::to_string(cairoImage.height));
+    EXPECT_EQ(svg.at("title"), "espectro de mix.wav");
+    EXPECT_EQ(svg.at("ariaLabel"), "espectro de mix.wav");
+    for (const char* label : {"-10 dB", "-50 dB", "-90 dB", "mezcla", "referencia a igual RMS", "12 kHz"})
+        EXPECT_TRUE(hasText(svg, label)) << label;
+    // The reference line has a point for each band the analysis reached, besides the legend's sample.
+    const nlohmann::json reached = nlohmann::json::parse(runTool("analyze " + ref + " --json --quiet").out).at("snapshot").at("bandReached");
+    const size_t bands = static_cast<size_t>(std::count(reached.begin(), reached.end(), true));
+    EXPECT_GT(bands, 28u);
+    EXPECT_EQ(strokedPoints(svg, "#ebecf4").size(), 2u + bands);
+
+    ASSERT_EQ(screenshot(file("profile"), file("spectrum.svg"), cairoImage.width, cairoImage.height, file("chromium.png")).status, 0);
+    const Pixels chromiumImage(file("chromium.png"));
+    ASSERT_EQ(chromiumImage.width, cairoImage.width);
+    ASSERT_EQ(chromiumImage.height, cairoImage.height);
+    const size_t cairoBars = cairoImage.count(near(kAccentColour));
+    for (const Pixels* image : {&cairoImage, &chromiumImage}) {
+        const char* by = image == &cairoImage ? "cairo" : "chromium";
+        EXPECT_GT(image->count(light, 0, 0, 2 * 38, image->height), 100u) << by;         // "-10 dB" ... "-90 dB"
+        EXPECT_GT(image->count(light, 2 * 40, 2 * 137, image->width, image->height), 200u) << by; // band centres and the axis title
+        EXPECT_GT(image->count(near(kAccentColour)), 20000u) << by;                        // the bars
+        EXPECT_NEAR(static_cast<double>(image->count(near(kAccentColour))), static_cast<double>(cairoBars), 0.01 * cairoBars) << by;
+    }
 }
 
 TEST_F(KelvaneTool, WrongCommandLinesAndFiles)

@@ -1,6 +1,6 @@
 // The tool never harms a user's file and never hides trouble:
 // - plot replaces an existing image only with --force, never an input (by any path or link),
-//   writes beside the target and leaves nothing behind, and takes only a .png name;
+//   writes beside the target and leaves nothing behind, and takes only a .svg or .png name;
 // - a file cut short and samples that are no numbers are named with their length and count by
 //   analyze and render (text and JSON); render still writes a clean file from what is there;
 // - a thread that cannot be started, or a write that fails, is that file's trouble alone: the
@@ -57,8 +57,10 @@ TEST_F(ToolSafety, PlotKeepsTheUsersFiles)
         {"-o '" + picture + "'", 1, "exists (use --force to replace it)"},
         {"-o '" + file("mix-link.png") + "' --force", 1, "is the input itself"},
         {"-o '" + file("ref-link.png") + "' --force --reference '" + ref + "'", 1, "is the input itself"},
-        {"-o '" + mix + "' --force", 2, "ends in .png"},
-        {"-o '" + file("spectrum.jpg") + "'", 2, "ends in .png"},
+        {"-o '" + mix + "' --force", 2, "ends in .svg or .png"},
+        {"-o '" + file("spectrum.jpg") + "'", 2, "ends in .svg or .png"},
+        {"-o '" + file("spectrum.svgz") + "'", 2, "ends in .svg or .png"},
+        {"-o '" + file("spectrum") + "'", 2, "ends in .svg or .png"},
     };
     for (const auto& c : refused) {
         const ToolRun run = runTool("plot '" + mix + "' " + c.arguments);
@@ -68,15 +70,17 @@ TEST_F(ToolSafety, PlotKeepsTheUsersFiles)
     EXPECT_EQ(contentsOf(picture), "a picture of the user's");
     EXPECT_EQ(contentsOf(mix), mixBefore);
     EXPECT_EQ(contentsOf(ref), refBefore);
-    EXPECT_FALSE(fs::exists(file("spectrum.jpg")));
+    for (const char* refused : {"spectrum.jpg", "spectrum.svgz", "spectrum"})
+        EXPECT_FALSE(fs::exists(file(refused))) << refused;
 
-    // Two plots at once into the same folder, one replacing the user's picture: both complete.
+    // Two plots at once into the same folder, one replacing the user's picture, the other an SVG
+    // image named in capitals: both complete.
     const ToolRun both = runShell(toolCommand() + " plot '" + mix + "' -o '" + picture + "' --force & " +
-                                  toolCommand() + " plot '" + mix + "' --reference '" + ref + "' -o '" + file("other.png") +
+                                  toolCommand() + " plot '" + mix + "' --reference '" + ref + "' -o '" + file("OTHER.SVG") +
                                   "' ; wait");
     EXPECT_EQ(both.err, "");
-    for (const std::string& png : {picture, file("other.png")})
-        EXPECT_EQ(contentsOf(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png;
+    EXPECT_EQ(contentsOf(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(contentsOf(file("OTHER.SVG")).substr(0, 5), "<?xml");
     expectNoTemporaryFiles();
 }
 

@@ -4,7 +4,9 @@
 # maths libraries' rounding (a float's last bits), and the same care for the user's files (no
 # replacing without --force, never the input itself, nothing left behind when the first write
 # fails); file and folder names in Spanish, Russian and Japanese; a Broadcast WAV's metadata
-# carried through, read back by ffprobe; 16-bit dither as the Linux tool's; clipping reported.
+# carried through, read back by ffprobe; 16-bit dither as the Linux tool's; clipping reported; the
+# spectrum written as SVG (the Linux tool's chart, read by Python's XML parser) and a PNG refused
+# as a wrong command line, since the Windows tool has no cairo.
 #   windows-tool.sh PREFIX WINDOWS_TOOL LINUX_TOOL WORKDIR
 set -u
 prefix="$1"
@@ -174,6 +176,26 @@ wait "$reader" 2>/dev/null
 [ "$limited" -eq 1 ] || fail "a render with no room for a byte ended with status $limited, not 1"
 saysSo "out.wav" "$work/full.txt" || fail "no message for the failed write: $(cat "$work/full.txt")"
 [ -z "$(ls -A "$work/full")" ] || fail "left behind: $(ls -A "$work/full")"
+
+# Charts: SVG without cairo, the same chart as the Linux tool's; PNG is a wrong command line there.
+"$tool" plot "$work/mix.wav" --reference "$work/mix.wav" -o "$work/linux.svg" || fail "linux plot"
+"$run" "$prefix" "$exe" plot "Z:$work/mix.wav" --reference "Z:$work/mix.wav" -o "Z:$work/windows.svg" || fail "windows plot"
+python3 - "$work/linux.svg" "$work/windows.svg" <<'PY' || fail "the SVG charts differ"
+import sys, xml.etree.ElementTree as ET
+def shapes(path):
+    root = ET.parse(path).getroot()
+    return [(e.tag, e.text, e.get("fill"), e.get("stroke")) for e in root.iter()]
+linux, windows = (shapes(p) for p in sys.argv[1:3])
+texts = [t for tag, t, _, _ in windows if tag.endswith("}text")]
+print("svg: %d elements, %d texts" % (len(windows), len(texts)))
+sys.exit(0 if linux == windows and "-10 dB" in texts else 1)
+PY
+"$run" "$prefix" "$exe" plot "Z:$work/mix.wav" -o "Z:$work/windows.png" 2>"$work/png.txt"
+png=$?
+[ "$png" -eq 2 ] || fail "plot -o x.png ended with status $png, not 2"
+saysSo "PNG images need cairo" "$work/png.txt" || fail "no word of cairo: $(cat "$work/png.txt")"
+grep -q "\.svg" "$work/png.txt" || fail "no pointer to .svg: $(cat "$work/png.txt")"
+[ -e "$work/windows.png" ] && fail "a PNG was written"
 
 "$run" "$prefix" "$exe" render --help >"$work/help.txt" || fail "render --help"
 grep -q "listen_hz" "$work/help.txt" || fail "render --help lists no parameters"

@@ -93,13 +93,15 @@ const CommandRow kCommands[] = {
      "peak, true peak, integrated loudness and clipped samples; clipping in an integer output is always "
      "reported, with the largest overshoot.",
      runRender},
-    {"plot", kPlotCommand, {"MIX -o IMAGE.png", nullptr},
-     "draw the spectrum panel or the loudness over time as a PNG image", kExitStatusText,
+    {"plot", kPlotCommand, {"MIX -o IMAGE.svg", "MIX -o IMAGE.png"},
+     "draw the spectrum panel or the loudness over time as an SVG or PNG image", kExitStatusText,
      "Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
      "with a level scale, the band centres and a legend; with --loudness, the loudness over time instead: "
      "the short-term and momentary loudness, the integrated loudness, the target's band and where the true "
-     "peak passes its limit. The image is written into a hidden temporary file beside the target and moved "
-     "into place only when complete; an existing file is replaced only with --force, and an input never.",
+     "peak passes its limit. An SVG image stays sharp at any size and its texts can be selected; PNG "
+     "images need cairo, which the Linux tool has and kelvane.exe has not. The image is written into a "
+     "hidden temporary file beside the target and moved into place only when complete; an existing file "
+     "is replaced only with --force, and an input never.",
      runPlot},
     {"check", kCheckCommand, {"FILE... --spec NAME", "--list"},
      "check files against a delivery loudness standard",
@@ -112,7 +114,7 @@ const CommandRow kCommands[] = {
      runCheck},
     {"report", kReportCommand, {"FILE... -o REPORT.html", nullptr},
      "write one self-contained HTML report of files", kExitStatusText,
-     "Writes one HTML page that needs nothing else (images inline, no network, no scripts): for several "
+     "Writes one HTML page that needs nothing else (charts inline as SVG, no network, no scripts): for several "
      "files a summary table first, then per file its numbers and verdict, the findings and proposals, "
      "the spectrum with the reference line and the loudness over time. Written as render and plot write: "
      "an existing file is replaced only with --force.",
@@ -179,7 +181,8 @@ const OptionRow kOptions[] = {
     path("--junit", nullptr, "FILE", kCheckCommand,
          "Also writes the verdicts as JUnit XML, a test case per file and measure, for CI systems to show."),
     path("--output", "-o", "FOLDER", kRenderCommand, "Writes every input into this folder under its own name, in parallel."),
-    path("--output", "-o", "IMAGE.png", kPlotCommand, "The image to write; its name ends in .png."),
+    path("--output", "-o", "IMAGE", kPlotCommand,
+         "The image to write: SVG when its name ends in .svg, PNG (where the build has cairo) when it ends in .png."),
     path("--output", "-o", "REPORT.html", kReportCommand, "The page to write; its name ends in .html or .htm."),
     flag("--force", kRenderCommand | kPlotCommand | kCheckCommand | kReportCommand,
          "Lets an existing output file be replaced (never an input)."),
@@ -654,7 +657,7 @@ std::string manPage(const char* version)
            "kelvane analyze *.flac \\-\\-target \\-14 \\-\\-json > report.json\n"
            "kelvane render mix.wav mix\\-fixed.wav \\-\\-set low=45 \\-\\-set glue=30\n"
            "kelvane render takes/*.wav \\-o fixed/ \\-\\-auto\\-fix\n"
-           "kelvane plot mix.wav \\-\\-reference reference.wav \\-o spectrum.png\n"
+           "kelvane plot mix.wav \\-\\-reference reference.wav \\-o spectrum.svg\n"
            ".fi\n";
     out += ".SH SEE ALSO\nThe KELVANE plug-in modules: /usr/lib/clap/Orlith-Kelvane.clap and\n"
            "/usr/lib/vst3/Orlith-Kelvane.vst3.\n";

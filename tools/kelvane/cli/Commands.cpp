@@ -22,6 +22,7 @@
 #include "output/CheckReport.hpp"
 #include "output/HtmlReport.hpp"
 #include "output/Plot.hpp"
+#include "output/PngCanvas.hpp"
 #include "output/RenderReport.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "render/Render.hpp"
@@ -278,8 +279,8 @@ int runReport(const ParsedCommandLine& p)
     const uint32_t role = roleOption(p);
     DeliveryStandard spec;
     const bool haveSpec = standardOption(p, spec);
-    if (!canPlot() || !canMeasureTruePeak())
-        throw ToolError("report is not available in this build: it needs cairo and libebur128");
+    if (!canMeasureTruePeak())
+        throw ToolError("report is not available in this build: it needs libebur128");
     std::vector<std::string> inputs = p.operands;
     inputs.push_back(p.value("--reference"));
     checkOutputPath(output, inputs, p.has("--force"));
@@ -456,10 +457,13 @@ int runPlot(const ParsedCommandLine& p)
     if (p.operands.size() != 1)
         throw UsageError("plot needs one file", "plot");
     if (!p.has("--output"))
-        throw UsageError("plot needs -o IMAGE.png", "plot");
+        throw UsageError("plot needs -o IMAGE.svg or -o IMAGE.png", "plot");
     const std::string output = p.value("--output");
-    if (!endsWith(output, {".png"}))
-        throw UsageError("-o names a PNG image, whose name ends in .png; got '" + output + "'", "plot");
+    const ImageFormat format = endsWith(output, {".png"}) ? ImageFormat::Png : ImageFormat::Svg;
+    if (format == ImageFormat::Svg && !endsWith(output, {".svg"}))
+        throw UsageError("-o names an SVG or PNG image, whose name ends in .svg or .png; got '" + output + "'", "plot");
+    if (format == ImageFormat::Png && !canDrawPng())
+        throw UsageError("PNG images need cairo, which is not in this build: write an SVG image instead (-o NAME.svg)", "plot");
     const uint32_t role = roleOption(p);
     const double seconds = p.number("--seconds");
     const bool loudness = p.has("--loudness");
@@ -469,8 +473,8 @@ int runPlot(const ParsedCommandLine& p)
         throw UsageError("--spec and the limits draw into the loudness plot: give them with --loudness", "plot");
     if (loudness && p.has("--reference"))
         throw UsageError("--reference draws into the spectrum, not with --loudness", "plot");
-    if (!canPlot() || (loudness && !canMeasureTruePeak()))
-        throw ToolError("plot is not available in this build");
+    if (loudness && !canMeasureTruePeak())
+        throw ToolError("plot --loudness is not available in this build: it needs libebur128");
     const std::string& mix = p.operands[0];
     checkOutputPath(output, {mix, p.value("--reference")}, p.has("--force"));
     ReferenceReport reference;
@@ -482,10 +486,8 @@ int runPlot(const ParsedCommandLine& p)
     const std::string damage = damageText(report);
     if (!damage.empty())
         std::fputs(damage.c_str(), stderr);
-    if (loudness)
-        plotLoudness(report, haveSpec ? &spec : nullptr, output, p.has("--force"));
-    else
-        plotSpectrum(report, reference, output, p.has("--force"));
+    const Chart chart = loudness ? loudnessChart(report, haveSpec ? &spec : nullptr) : spectrumChart(report, reference);
+    writeChart(chart, format, output, p.has("--force"));
     return kExitDone;
 }
 

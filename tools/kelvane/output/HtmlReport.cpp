@@ -9,6 +9,7 @@
 #include "output/CheckReport.hpp"
 #include "KelvaneVersion.hpp"
 #include "output/Plot.hpp"
+#include "output/SvgCanvas.hpp"
 #include "page/PageViews.hpp"
 #include "parameters/ParameterTable.hpp"
 
@@ -16,31 +17,7 @@ namespace kelvanetool {
 
 using namespace kelvane;
 
-std::string base64(const std::string& bytes)
-{
-    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t a = static_cast<uint8_t>(bytes[i]);
-        const uint32_t b = i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0;
-        const uint32_t c = i + 2 < bytes.size() ? static_cast<uint8_t>(bytes[i + 2]) : 0;
-        const uint32_t triple = a << 16 | b << 8 | c;
-        out += digits[triple >> 18 & 63];
-        out += digits[triple >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[triple >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[triple & 63] : '=';
-    }
-    return out;
-}
-
 namespace {
-
-std::string fileName(const std::string& path)
-{
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string verdictCell(const FileFacts& f)
 {
@@ -64,11 +41,6 @@ std::string measureCell(const FileFacts& f, MeasureId id)
 {
     const MeasureRow& row = measure(id);
     return "<td class=\"number\">" + measureNumber(row, row.read(f.loudness)) + "</td>";
-}
-
-std::string image(const std::string& png, const std::string& alt, const char* kind)
-{
-    return "<img class=\"" + std::string(kind) + "\" alt=\"" + markupEscaped(alt) + "\" src=\"data:image/png;base64," + base64(png) + "\">\n";
 }
 
 std::string summaryTable(const std::vector<FileFacts>& files)
@@ -153,9 +125,10 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
     if (reference.requested)
         out += "<p>Referencia: " + markupEscaped(reference.path) + " &mdash; " +
                markupEscaped(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot)) + "</p>\n";
-    out += image(spectrumPng(f, reference), "espectro de " + fileName(f.path), "spectrum");
+    const std::string id = "file-" + std::to_string(index);
+    out += chartSvg(spectrumChart(f, reference), id + "-spectrum-", false);
     out += "<h3>Sonoridad en el tiempo</h3>\n";
-    out += image(loudnessPng(f, spec), "sonoridad en el tiempo de " + fileName(f.path), "loudness");
+    out += chartSvg(loudnessChart(f, spec), id + "-loudness-", false);
     return out + "</section>\n";
 }
 
@@ -174,7 +147,7 @@ std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceRepor
         ".pass { color: #6fd08c; } .fail { color: #ee4d4d; font-weight: bold; } .error { color: #ee4d4d; }\n"
         ".warning { color: #f0c060; white-space: pre-line; } .damage { white-space: pre-line; font-weight: bold; } .path, .statistics { color: #989fb5; }\n"
         ".tag { color: #b294ff; } .proposal { color: #989fb5; } a { color: #b294ff; }\n"
-        "img { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
+        "svg { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
         "code { background: #191d29; padding: 2px 4px; }\n"
         "</style>\n</head>\n<body>\n<h1>Informe KELVANE</h1>\n";
     out += "<p>kelvane " + std::string(KELVANE_VERSION_TEXT) + " &mdash; " + std::to_string(files.size()) +

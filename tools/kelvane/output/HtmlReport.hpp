@@ -1,7 +1,7 @@
 // "kelvane report": one self-contained HTML page a client can read: for several files a summary
 // table first, then per file its numbers and verdict, the findings and proposals, the spectrum
-// with the reference line and the loudness over time. Images are inline, nothing is fetched from
-// a network and nothing needs a script.
+// with the reference line and the loudness over time. The charts are inline SVG (sharp at any zoom,
+// their texts selectable); nothing is fetched from a network and nothing needs a script.
 #pragma once
 
 #include <string>
@@ -13,7 +13,5 @@ namespace kelvanetool {
 
 // `spec` may be null (no verdicts); the facts must hold their loudness curves.
 std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliveryStandard* spec);
-
-std::string base64(const std::string& bytes);
 
 } // namespace kelvanetool

@@ -1,26 +1,29 @@
-// "kelvane plot": the 32-band spectrum as the editor draws it, as a PNG image.
+// The tool's charts, for "kelvane plot" and the report: the 32-band spectrum as the editor draws
+// it, and the loudness over time. Each is drawn once, through a Canvas, as SVG or (where the build
+// has cairo) PNG.
 #pragma once
 
 #include <string>
 
 #include "measure/FileAnalysis.hpp"
+#include "output/Canvas.hpp"
 
 namespace kelvanetool {
 
-bool canPlot();
-
-// Draws the editor's spectrum panel at twice the design scale into a PNG file, written beside
-// it and moved into place when complete (an existing file replaced only when `replace`); throws
-// ToolError on failure, leaving the target as it was.
-void plotSpectrum(const FileFacts& report, const ReferenceReport& reference, const std::string& pngPath, bool replace);
+// The editor's spectrum panel in its design units, with a level scale at its left, the band
+// centres below it and a legend, so that it reads alone. The chart refers to `facts` and
+// `reference`: draw it while they live.
+Chart spectrumChart(const FileFacts& facts, const ReferenceReport& reference);
 
 // The loudness over time (the facts' curves): short-term and momentary loudness, the integrated
-// loudness, the band of `spec`'s target (none when null) and the 100 ms where the true peak
-// passes its limit (the spec's, else -1 dBTP). Written as plotSpectrum writes.
-void plotLoudness(const FileFacts& report, const DeliveryStandard* spec, const std::string& pngPath, bool replace);
+// loudness, the band of `spec`'s target (none when null) and the 100 ms where the true peak passes
+// its limit (the spec's, else -1 dBTP). Refers to `facts` and `spec` as spectrumChart does.
+Chart loudnessChart(const FileFacts& facts, const DeliveryStandard* spec);
 
-// The same images as PNG bytes, for a report to carry inline.
-std::string spectrumPng(const FileFacts& report, const ReferenceReport& reference);
-std::string loudnessPng(const FileFacts& report, const DeliveryStandard* spec);
+enum class ImageFormat { Svg, Png };
+
+// Writes a chart as an image file beside the target, moved into place when complete (an existing
+// file replaced only when `replace`); throws ToolError on failure, leaving the target as it was.
+void writeChart(const Chart& chart, ImageFormat format, const std::string& path, bool replace);
 
 } // namespace kelvanetool

@@ -1,5 +1,5 @@
 // Small text helpers every output of the tool shares: numbers with a full stop whatever the
-// locale, and text made safe for HTML and XML.
+// locale, text made safe for HTML and XML, and a file's name.
 #pragma once
 
 #include <cctype>
@@ -50,6 +50,13 @@ inline std::string markupEscaped(const std::string& text)
         }
     }
     return out;
+}
+
+// The last part of a path: a file's name without its folders (either slash on Windows).
+inline std::string fileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace kelvanetool
