@@ -114,8 +114,8 @@ TEST(CommandLine, ValuesOutsideTheirRowsAreRefused)
         {"render a.wav b.wav --target -14 --ceiling 0.5", "--ceiling needs -20 to 0 dBTP; got '0.5'"},
         {"render a.wav b.wav --program 2.5", "--program needs a whole number, 0 to 5; got '2.5'"},
         {"render a.wav b.wav --ceiling -2", "--ceiling is the true-peak limit of a --target render; give it with --target"},
-        {"check a.wav --spec ebu", "--spec is ebu-r128, ebu-r128-s1, atsc-a85, aes-td1004, spotify, apple-music, youtube, "
-                                   "amazon-music, tidal or deezer; got 'ebu'"},
+        {"check a.wav --spec ebu", "--spec is ebu-r128, ebu-r128-live, ebu-r128-s1, atsc-a85, op-59, arib-tr-b32, aes-td1004, "
+                                   "apple-podcasts, spotify, apple-music, youtube, amazon-music, tidal or deezer; got 'ebu'"},
         {"check a.wav --max-lra 5", "--max-lra needs --spec or --lufs"},
         {"check a.wav --spec spotify --tolerance 30", "--tolerance needs 0 to 20 LU; got '30'"},
         {"plot a.wav -o a.png --role karaoke", "--role is mezcla, voz, coros, instrumental, drums or premaster; got 'karaoke'"},
@@ -128,7 +128,7 @@ TEST(CommandLine, ValuesOutsideTheirRowsAreRefused)
     // The edges of a range are in it, and a full stop is the decimal mark whatever the locale.
     const ToolRun edges = runShell("LC_ALL=es_ES.UTF-8 " + toolCommand() +
                                    " render missing.wav out.wav --target -70 --ceiling 0 --program 5 --set glue=1.5");
-    EXPECT_EQ(edges.status, 1) << edges.err; // past the command line: the missing file
+    EXPECT_EQ(edges.status, 3) << edges.err; // past the command line: the missing file
     EXPECT_NE(edges.err.find("missing.wav"), std::string::npos) << edges.err;
 }
 

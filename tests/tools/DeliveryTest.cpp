@@ -1,8 +1,10 @@
 // The tool as a delivery check:
 // - check gives a verdict per file and measure against a named standard or the user's own
-//   limits, exit status 0 all pass, 1 a file fails, 2 a wrong line, 3 a file unreadable; its JSON,
-//   CSV and JUnit XML (read back by Python's own parsers) say the same; the render it suggests
-//   makes the file pass; the streaming view follows each service's rule;
+//   limits, exit status 0 all pass, 1 a file fails, 2 a wrong line, 3 a file not read whole
+//   (damaged inputs never pass), 4 an output not written; its JSON (one shape for any number of
+//   files), CSV and JUnit XML (read back by Python's own parsers, to files or standard output) say
+//   the same; the figures agree with libebur128 and ffmpeg; the render it suggests makes the file
+//   pass; the streaming view follows each service's rule;
 // - render --target reaches the loudness within 0.1 LU with the true peak at or below the ceiling
 //   by libebur128 and by ffmpeg's ebur128 filter, on music-like material and hard cases, limiting
 //   only where the gain alone would pass the ceiling; the bext carries the loudness fields;
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,52 @@ Meter ffmpegEbur128(const std::string& path)
 
 class Delivery : public ToolFiles {};
 
+// libebur128's loudness range and largest short-term loudness (3 s windows every 100 ms).
+struct Windows {
+    double range, maxShortTerm;
+};
+
+Windows libebur128Windows(const std::string& path)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr)
+        return {0, 0};
+    std::vector<float> v(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, v.data(), info.frames);
+    sf_close(f);
+    ebur128_state* s = ebur128_init(info.channels, info.samplerate, EBUR128_MODE_S | EBUR128_MODE_LRA);
+    const size_t step = static_cast<size_t>(info.samplerate / 10);
+    Windows w{0.0, -1e9};
+    for (size_t at = 0; at + step <= static_cast<size_t>(info.frames); at += step) {
+        ebur128_add_frames_float(s, v.data() + at * info.channels, step);
+        double st = 0.0;
+        if (at + step >= 30 * step && ebur128_loudness_shortterm(s, &st) == EBUR128_SUCCESS)
+            w.maxShortTerm = std::max(w.maxShortTerm, st);
+    }
+    ebur128_loudness_range(s, &w.range);
+    ebur128_destroy(&s);
+    return w;
+}
+
+// A check's verdict of one file, and a measure of it, from the JSON document.
+const nlohmann::json& fileVerdict(const nlohmann::json& document, size_t index = 0)
+{
+    return document.at("files").at(index);
+}
+
+const nlohmann::json& measureOf(const nlohmann::json& verdict, const std::string& key)
+{
+    for (const auto& m : verdict.at("measures"))
+        if (m.at("measure") == key)
+            return m;
+    static const nlohmann::json none;
+    ADD_FAILURE() << "no measure " << key << " in " << verdict;
+    return none;
+}
+
 // Three files: one at -23 LUFS with room under -1 dBTP, one too loud, one no audio file at all.
 TEST_F(Delivery, CheckVerdictsAndExitStatus)
 {
@@ -123,26 +172,60 @@ TEST_F(Delivery, CheckVerdictsAndExitStatus)
                                      std::string("check --spec ebu-r128"), std::string("check '") + good + "' --max-lra 5"})
         EXPECT_EQ(runTool(wrong + " --quiet").status, 2) << wrong;
 
-    // The JSON's figures are analyze's, and the verdict follows from them and the limits.
-    const nlohmann::json verdict = nlohmann::json::parse(runTool("check '" + loud + "' --spec ebu-r128 --json --quiet").out);
-    const nlohmann::json analysis = nlohmann::json::parse(runTool("analyze '" + loud + "' --json --quiet").out);
-    const nlohmann::json& integrated = verdict.at("measures").at(0);
-    const nlohmann::json& peak = verdict.at("measures").at(1);
-    EXPECT_EQ(integrated.at("measure"), "integratedLoudness");
-    EXPECT_EQ(integrated.at("value").get<float>(), analysis.at("snapshot").at("loudnessLufs").get<float>());
+    // The JSON's figures are those of meters we did not write, and the verdict follows from them.
+    const nlohmann::json document = nlohmann::json::parse(runTool("check '" + loud + "' --spec ebu-r128 --json --quiet").out);
+    EXPECT_EQ(document.at("status").get<int>(), 1);
+    EXPECT_EQ(document.at("spec").at("name"), "ebu-r128");
+    const nlohmann::json& verdict = fileVerdict(document);
+    const nlohmann::json& integrated = measureOf(verdict, "integratedLoudness");
+    const nlohmann::json& peak = measureOf(verdict, "truePeak");
+    const Meter ffmpeg = ffmpegEbur128(loud), reference = libebur128(loud);
+    EXPECT_NEAR(integrated.at("value").get<double>(), ffmpeg.integrated, 0.1);
     EXPECT_EQ(integrated.at("min").get<double>(), -23.5);
     EXPECT_EQ(integrated.at("max").get<double>(), -22.5);
     EXPECT_FALSE(integrated.at("pass").get<bool>());
-    EXPECT_EQ(peak.at("value").get<double>(), analysis.at("extra").at("truePeakDbtp").get<double>());
-    EXPECT_NEAR(verdict.at("gainToTargetDb").get<double>(), -23.0 - integrated.at("value").get<double>(), 1e-9);
+    EXPECT_NEAR(peak.at("value").get<double>(), reference.truePeak, 0.1);
     EXPECT_FALSE(verdict.at("pass").get<bool>());
+    EXPECT_FALSE(document.at("pass").get<bool>());
 
-    // The render it suggests delivers the file: checked again, it passes.
+    // The render it suggests delivers the file: checked again, it passes, by ffmpeg's meter too.
     const std::string command = verdict.at("render").get<std::string>();
     ASSERT_EQ(command.rfind("kelvane render ", 0), 0u) << command;
     const ToolRun fixed = runShell(toolCommand() + command.substr(7) + " --quiet");
     ASSERT_EQ(fixed.status, 0) << command << "\n" << fixed.err;
-    EXPECT_EQ(runTool("check '" + file("loud-ebu-r128.wav") + "' --spec ebu-r128 --quiet").status, 0);
+    const std::string delivered = file("loud-ebu-r128.wav");
+    EXPECT_EQ(runTool("check '" + delivered + "' --spec ebu-r128 --quiet").status, 0);
+    const Meter after = ffmpegEbur128(delivered);
+    EXPECT_NEAR(after.integrated, -23.0, 0.5);
+    EXPECT_LE(after.truePeak, -1.0 + 0.2); // ffmpeg's peak reads higher than 4x interpolation on such material
+}
+
+// One document for one file and for many: the same shape, the same verdict for the same file.
+TEST_F(Delivery, JsonHasOneShape)
+{
+    const std::string loud = write("loud.wav", floatWav(musicLike(44100, 8.0, 0.9), 44100));
+    const std::string quiet = write("quiet.wav", floatWav(musicLike(44100, 8.0, 0.05), 44100));
+    const nlohmann::json one = nlohmann::json::parse(runTool("check '" + loud + "' --spec spotify --json").out);
+    const nlohmann::json two = nlohmann::json::parse(runTool("check '" + quiet + "' '" + loud + "' --spec spotify --json").out);
+    for (const nlohmann::json* d : {&one, &two}) {
+        ASSERT_TRUE(d->is_object());
+        EXPECT_TRUE(d->at("files").is_array());
+        EXPECT_TRUE(d->at("spec").is_object());
+        EXPECT_TRUE(d->at("pass").is_boolean());
+    }
+    EXPECT_EQ(one.at("files").size(), 1u);
+    EXPECT_EQ(two.at("files").size(), 2u);
+    EXPECT_EQ(fileVerdict(one), fileVerdict(two, 1));
+
+    // The list of standards is a document too.
+    const ToolRun list = runTool("check --list --json");
+    ASSERT_EQ(list.status, 0);
+    const nlohmann::json standards = nlohmann::json::parse(list.out).at("standards");
+    std::vector<std::string> names;
+    for (const auto& s : standards)
+        names.push_back(s.at("name"));
+    for (const char* name : {"ebu-r128", "ebu-r128-live", "apple-podcasts", "op-59", "arib-tr-b32", "atsc-a85"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 // The CSV and JUnit files say what the text says, read back by Python's own csv and XML readers.
@@ -161,19 +244,98 @@ TEST_F(Delivery, CsvAndJUnit)
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "5"); // two measures per file, one row for the unreadable one
     EXPECT_NE(csv.out.find("loud.wav:integratedLoudness:fail"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("broken.wav:read:error"), std::string::npos) << csv.out;
+    // JUnit: one case per file and measure, named by the measure's key, in a class named after the
+    // file whose dots a CI system cannot take for package separators.
     const ToolRun xml = runShell("python3 -c \"import xml.etree.ElementTree as E,sys; r=E.parse(sys.argv[1]).getroot(); "
-                                 "print(r.get('tests'), r.get('failures'), r.get('errors'), "
-                                 "len(list(r.iter('testcase'))), len(list(r.iter('failure'))), len(list(r.iter('error'))))\" '" +
+                                 "print(r.get('tests'), r.get('failures'), r.get('errors')); "
+                                 "print(';'.join(c.get('classname').split('/')[-1]+':'+c.get('name') for c in r.iter('testcase')))\" '" +
                                  file("v.xml") + "'");
     ASSERT_EQ(xml.status, 0) << xml.err;
     const nlohmann::json verdicts = nlohmann::json::parse(runTool("check '" + loud + "' '" + quiet + "' --spec atsc-a85 --json --quiet").out);
     int failures = 0;
-    for (const auto& v : verdicts)
+    for (const auto& v : verdicts.at("files"))
         for (const auto& m : v.at("measures"))
             failures += m.at("pass").get<bool>() ? 0 : 1;
-    EXPECT_EQ(xml.out, "5 " + std::to_string(failures) + " 1 5 " + std::to_string(failures) + " 1\n");
-    // The reports are files of the user's: not replaced without --force.
-    EXPECT_EQ(runTool("check '" + loud + "' --spec atsc-a85 --csv '" + file("v.csv") + "' --quiet").status, 1);
+    EXPECT_EQ(xml.out.substr(0, xml.out.find('\n')), "5 " + std::to_string(failures) + " 1");
+    EXPECT_NE(xml.out.find("loud_wav:integratedLoudness;loud_wav:truePeak;quiet_wav:integratedLoudness"), std::string::npos) << xml.out;
+    EXPECT_NE(xml.out.find("broken_wav:input"), std::string::npos) << xml.out;
+
+    // To standard output with "-"; two documents cannot share it.
+    const ToolRun piped = runTool("check '" + loud + "' --spec atsc-a85 --csv -");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out.rfind("file,spec,measure,value,unit,limit,result,fix\n", 0), 0u) << piped.out;
+    EXPECT_FALSE(fs::exists(file("-")));
+    const ToolRun junit = runTool("check '" + loud + "' --spec atsc-a85 --junit -");
+    EXPECT_EQ(junit.out.rfind("<?xml", 0), 0u) << junit.out;
+    EXPECT_EQ(runTool("check '" + loud + "' --spec atsc-a85 --csv - --json").status, 2);
+}
+
+// An output that cannot be written is status 4, which no verdict gives: here with a file that
+// passes, so that only the output can fail the run; an unreadable input still outweighs it.
+TEST_F(Delivery, OutputsThatCannotBeWritten)
+{
+    const std::string loud = write("loud.wav", floatWav(musicLike(48000, 8.0, 0.9), 48000));
+    const std::string good = file("good.wav");
+    ASSERT_EQ(runTool("render '" + loud + "' '" + good + "' --set bypass=1 --target -14 --quiet").status, 0);
+    ASSERT_EQ(runTool("check '" + good + "' --spec spotify --quiet").status, 0);
+    const std::string existing = write("v.csv", wavtest::Bytes{'x'});
+    const std::string broken = write("broken.wav", wavtest::Bytes(300, 1));
+    const struct {
+        std::string arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--csv '" + existing + "'", 4, "exists (use --force"},
+        {"--junit '" + file("no/such/folder/v.xml") + "'", 4, "v.xml"},
+        {"--csv '" + good + "'", 4, "is the input itself"},
+        {"--csv '" + existing + "' --force", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = runTool("check '" + good + "' --spec spotify --quiet " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+    }
+    EXPECT_EQ(contentsOf(good).substr(0, 4), "RIFF");
+    EXPECT_EQ(runTool("check '" + good + "' '" + broken + "' --spec spotify --quiet --junit '" + file("no/v.xml") + "'").status, 3);
+    const std::string html = file("no/such/report.html");
+    EXPECT_EQ(runTool("report '" + good + "' -o '" + html + "' --quiet").status, 4);
+}
+
+// A file that holds less than its header declares, or samples that are no numbers, never passes:
+// status 3, an error in JUnit and CSV, marked in red in the report; analyze still reports it.
+TEST_F(Delivery, DamagedInputsNeverPass)
+{
+    const std::string loud = write("loud.wav", floatWav(musicLike(48000, 20.0, 0.9), 48000));
+    const std::string whole = file("whole.wav");
+    ASSERT_EQ(runTool("render '" + loud + "' '" + whole + "' --set bypass=1 --target -23 --quiet").status, 0);
+    ASSERT_EQ(runTool("check '" + whole + "' --spec ebu-r128 --quiet").status, 0);
+    // The same file with its last 12.5 s missing, its header unchanged.
+    const std::string bytes = contentsOf(whole);
+    const std::string cut = write("cut.wav", wavtest::Bytes(bytes.begin(), bytes.end() - 48000 * 8 * 25 / 2));
+    std::vector<float> samples = musicLike(48000, 12.0, 0.1);
+    samples[1000] = std::numeric_limits<float>::quiet_NaN();
+    const std::string nan = write("nan.wav", floatWav(samples, 48000));
+
+    for (const std::string& damaged : {cut, nan}) {
+        const ToolRun text = runTool("check '" + damaged + "' --spec ebu-r128 --junit '" + file("t.xml") + "' --force");
+        EXPECT_EQ(text.status, 3) << damaged << "\n" << text.out;
+        EXPECT_EQ(text.out.rfind("== " + damaged + ": ARCHIVO DAÑADO EBU R 128\n", 0), 0u) << text.out;
+        const ToolRun xml = runShell("python3 -c \"import xml.etree.ElementTree as E,sys; r=E.parse(sys.argv[1]).getroot(); "
+                                     "e=r.find('.//error'); print(r.get('errors'), e.get('message') if e is not None else '')\" '" +
+                                     file("t.xml") + "'");
+        EXPECT_EQ(xml.out.substr(0, 2), "1 ") << xml.out;
+        EXPECT_NE(xml.out.find(damaged == cut ? "faltan 12.500 s" : "1 muestras no son numeros"), std::string::npos) << xml.out;
+        const nlohmann::json j = nlohmann::json::parse(runTool("check '" + damaged + "' --spec ebu-r128 --json").out);
+        EXPECT_FALSE(fileVerdict(j).at("pass").get<bool>());
+        EXPECT_FALSE(fileVerdict(j).at("readWhole").get<bool>());
+        EXPECT_TRUE(fileVerdict(j).at("render").is_null()); // no render proposed for a damaged file
+        EXPECT_EQ(runTool("analyze '" + damaged + "' --quiet").status, 0);
+    }
+    const std::string html = file("r.html");
+    EXPECT_EQ(runTool("report '" + cut + "' '" + whole + "' -o '" + html + "' --spec ebu-r128 --quiet").status, 3);
+    const std::string page = contentsOf(html);
+    EXPECT_NE(page.find("<td class=\"error\">DAÑADO</td>"), std::string::npos);
+    EXPECT_NE(page.find("class=\"error damage\">ARCHIVO DAÑADO"), std::string::npos);
 }
 
 // The user's own limits; a range too wide and a loud short stretch, which no gain fixes.
@@ -185,25 +347,24 @@ TEST_F(Delivery, OwnLimitsRangeAndShortTerm)
     for (size_t i = 2 * 48000 * 13; i < 2 * 48000 * 17; ++i)
         v[i] *= 4.0f;
     const std::string path = write("burst.wav", floatWav(v, 48000));
-    const nlohmann::json j = nlohmann::json::parse(
-        runTool("check '" + path + "' --lufs -20 --tolerance 3 --max-true-peak -1 --max-lra 4 --max-short-term -18 --json --quiet").out);
+    const nlohmann::json j = fileVerdict(nlohmann::json::parse(
+        runTool("check '" + path + "' --lufs -20 --tolerance 3 --max-true-peak -1 --max-lra 4 --max-short-term -18 --json --quiet").out));
     ASSERT_EQ(j.at("measures").size(), 4u);
-    const nlohmann::json& range = j.at("measures").at(2);
-    const nlohmann::json& shortTerm = j.at("measures").at(3);
-    EXPECT_EQ(range.at("measure"), "loudnessRange");
+    const nlohmann::json& range = measureOf(j, "loudnessRange");
+    const nlohmann::json& shortTerm = measureOf(j, "maxShortTerm");
     EXPECT_FALSE(range.at("pass").get<bool>()) << range;
     EXPECT_NE(range.at("fix").get<std::string>().find("una ganancia no cambia el rango"), std::string::npos);
-    EXPECT_EQ(shortTerm.at("measure"), "maxShortTerm");
     EXPECT_EQ(shortTerm.at("max").get<double>(), -18.0);
-    const nlohmann::json analysis = nlohmann::json::parse(runTool("analyze '" + path + "' --json --quiet").out);
-    EXPECT_EQ(shortTerm.at("value").get<double>(), analysis.at("extra").at("maxShortTermLufs").get<double>());
-    EXPECT_EQ(range.at("value").get<double>(), analysis.at("extra").at("loudnessRangeLu").get<double>());
+    // Independent of the tool: libebur128's range and loudest 3 s window.
+    const Windows reference = libebur128Windows(path);
+    EXPECT_NEAR(shortTerm.at("value").get<double>(), reference.maxShortTerm, 0.1);
+    EXPECT_NEAR(range.at("value").get<double>(), reference.range, 1.0); // what EBU Tech 3342 allows between meters
 
     // EBU R 128 s1 adds the short-term maximum to R 128's limits.
-    const nlohmann::json s1 = nlohmann::json::parse(runTool("check '" + path + "' --spec ebu-r128-s1 --json --quiet").out);
+    const nlohmann::json s1 = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec ebu-r128-s1 --json --quiet").out));
     EXPECT_EQ(s1.at("measures").size(), 3u);
     EXPECT_EQ(s1.at("measures").at(2).at("measure"), "maxShortTerm");
-    const nlohmann::json r128 = nlohmann::json::parse(runTool("check '" + path + "' --spec ebu-r128 --json --quiet").out);
+    const nlohmann::json r128 = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec ebu-r128 --json --quiet").out));
     EXPECT_EQ(r128.at("measures").size(), 2u);
 }
 
@@ -215,7 +376,7 @@ TEST_F(Delivery, StreamingView)
     const std::string loud = write("loud.wav", floatWav(musicLike(44100, 10.0, 0.9), 44100));
     const std::string quiet = write("quiet.wav", floatWav(musicLike(44100, 10.0, 0.08), 44100));
     for (const std::string& path : {loud, quiet}) {
-        const nlohmann::json j = nlohmann::json::parse(runTool("check '" + path + "' --spec spotify --json --quiet").out);
+        const nlohmann::json j = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec spotify --json --quiet").out));
         const double lufs = j.at("measures").at(0).at("value").get<double>();
         const double peak = j.at("measures").at(1).at("value").get<double>();
         for (const kelvanetool::StreamingService& s : kelvanetool::streamingServices()) {
@@ -376,7 +537,7 @@ TEST_F(Delivery, ReportInABrowser)
     const std::string b = write("b.wav", floatWav(musicLike(44100, 8.0, 0.1), 44100));
     const std::string html = file("report.html");
     const ToolRun run = runTool("report '" + a + "' '" + b + "' -o '" + html + "' --spec ebu-r128 --reference '" + b + "' --quiet");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, 1) << run.err; // written; a file fails the standard
     const std::string page = contentsOf(html);
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http:"), std::string::npos);

@@ -365,15 +365,15 @@ TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
         {"analyze", 2, "needs at least one file", nullptr},
         {"analyze " + good + " --role opera", 2, "--role is mezcla, voz, coros, instrumental, drums or premaster", nullptr},
         {"analyze " + good + " --seconds -3", 2, "--seconds needs", nullptr},
-        {"analyze " + file("missing.wav"), 1, "cannot read", nullptr},
+        {"analyze " + file("missing.wav"), 3, "cannot read", nullptr},
         {"render " + good + " " + out + " --set foo=1", 2, "unknown parameter 'foo'", "out.wav"},
         {"render " + good + " " + out + " --set width=abc", 2, "bad value 'abc' for width is 0 to 150 %", "out.wav"},
         {"render " + good + " " + out + " --set width", 2, "--set needs SYMBOL=VALUE", "out.wav"},
         {"render " + good + " " + out + " --set in_peak=3", 2, "in_peak is a meter", "out.wav"},
         {"render " + good + " " + out + " --program 9", 2, "--program needs a whole number, 0 to 5", "out.wav"},
         {"render " + good, 2, "needs an input and an output", nullptr},
-        {"render " + file("missing.wav") + " " + out, 1, "cannot read", "out.wav"},
-        {"render " + good + " " + file("no/such/folder/out.wav"), 1, "cannot write", nullptr},
+        {"render " + file("missing.wav") + " " + out, 3, "cannot read", "out.wav"},
+        {"render " + good + " " + file("no/such/folder/out.wav"), 4, "cannot write", nullptr},
         {"plot " + good, 2, "needs -o", nullptr},
     };
     for (const Case& c : cases) {
@@ -415,7 +415,7 @@ TEST_F(KelvaneTool, RenderKeepsTheUsersFiles)
     };
     for (const auto& c : refused) {
         const ToolRun run = runTool("render " + mix + " " + c.output + " --quiet --set glue=50" + (c.force ? " --force" : ""));
-        EXPECT_EQ(run.status, 1) << c.output;
+        EXPECT_EQ(run.status, 4) << c.output; // an output the file rules do not let it write
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output << ": " << run.err;
     }
     EXPECT_EQ(contentsOf(mix), mixBefore);
@@ -439,7 +439,7 @@ TEST_F(KelvaneTool, BatchRenderIntoAFolder)
     const std::string b = write("in/b.wav", variedFloatFile(44100, 3.0, 0.5));
     const std::string broken = write("in/broken.wav", wavtest::Bytes(100, 7));
     const ToolRun batch = runTool("render " + a + " " + broken + " " + b + " -o " + file("out") + " --set width=140 --quiet");
-    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.status, 3); // an input that could not be read
     EXPECT_NE(batch.err.find("broken.wav"), std::string::npos) << batch.err;
     EXPECT_FALSE(fs::exists(dir / "out" / "broken.wav"));
     for (const std::string& in : {a, b}) {
@@ -449,7 +449,7 @@ TEST_F(KelvaneTool, BatchRenderIntoAFolder)
         EXPECT_EQ(readWav((dir / "out" / name).string()).samples, readWav(alone).samples) << name;
     }
     // Run again: the outputs exist now, and only --force replaces them.
-    EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet").status, 1);
+    EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet").status, 4); // an output not written
     EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet --force").status, 0);
 
     const ToolRun twice = runTool("render " + a + " " + a + " -o " + file("out"));
@@ -457,7 +457,7 @@ TEST_F(KelvaneTool, BatchRenderIntoAFolder)
     EXPECT_NE(twice.err.find("two inputs would be written to"), std::string::npos) << twice.err;
     EXPECT_EQ(runTool("render " + a + " -o " + file("nowhere")).status, 2);
     const ToolRun intoItself = runTool("render " + a + " -o " + file("in") + " --force --quiet");
-    EXPECT_EQ(intoItself.status, 1);
+    EXPECT_EQ(intoItself.status, 4);
     EXPECT_NE(intoItself.err.find("is the input itself"), std::string::npos) << intoItself.err;
 }
 

@@ -54,9 +54,9 @@ TEST_F(ToolSafety, PlotKeepsTheUsersFiles)
         int status;
         const char* message;
     } refused[] = {
-        {"-o '" + picture + "'", 1, "exists (use --force to replace it)"},
-        {"-o '" + file("mix-link.png") + "' --force", 1, "is the input itself"},
-        {"-o '" + file("ref-link.png") + "' --force --reference '" + ref + "'", 1, "is the input itself"},
+        {"-o '" + picture + "'", 4, "exists (use --force to replace it)"},
+        {"-o '" + file("mix-link.png") + "' --force", 4, "is the input itself"},
+        {"-o '" + file("ref-link.png") + "' --force --reference '" + ref + "'", 4, "is the input itself"},
         {"-o '" + mix + "' --force", 2, "ends in .svg or .png"},
         {"-o '" + file("spectrum.jpg") + "'", 2, "ends in .svg or .png"},
         {"-o '" + file("spectrum.svgz") + "'", 2, "ends in .svg or .png"},
@@ -170,17 +170,17 @@ TEST_F(ToolSafety, AFailedWriteIsThatFilesError)
     const std::string large = write("large.wav", variedFloatFile(48000, 3.0));               // 1.1 MB
     fs::create_directories(dir / "out");
     const ToolRun batch = runLimited("-f 100", "render '" + small + "' '" + large + "' -o '" + file("out") + "' --quiet");
-    EXPECT_EQ(batch.status, 1) << batch.out;
+    EXPECT_EQ(batch.status, 4) << batch.out;
     EXPECT_NE(batch.out.find("large.wav: writing failed"), std::string::npos) << batch.out;
     EXPECT_TRUE(fs::exists(file("out/small.wav")));
     EXPECT_FALSE(fs::exists(file("out/large.wav")));
 
     const ToolRun first = runLimited("-f 0", "render '" + small + "' '" + file("none.wav") + "'");
-    EXPECT_EQ(first.status, 1) << first.out;
+    EXPECT_EQ(first.status, 4) << first.out;
     EXPECT_NE(first.out.find("none.wav"), std::string::npos) << first.out;
     EXPECT_FALSE(fs::exists(file("none.wav")));
     const ToolRun plot = runLimited("-f 0", "plot '" + large + "' -o '" + file("none.png") + "'");
-    EXPECT_EQ(plot.status, 1) << plot.out;
+    EXPECT_EQ(plot.status, 4) << plot.out;
     EXPECT_NE(plot.out.find("none.png: cannot write the image"), std::string::npos) << plot.out;
     expectNoTemporaryFiles();
 }
