@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.hpp"
+#include "output/Text.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "tools/ToolRun.hpp"
 
@@ -188,6 +189,21 @@ TEST_F(QuietRuns, PrintOnlyWhatMustNeverGoUnsaid)
     const ToolRun damaged = runTool("analyze '" + nan + "' --quiet");
     EXPECT_EQ(damaged.out, "");
     EXPECT_NE(damaged.err.find("1 muestras no son numeros"), std::string::npos) << damaged.err;
+}
+
+// Numbers for people: a full stop whatever the locale, and a zero never signed.
+TEST(CommandLine, NumbersAsPeopleReadThem)
+{
+    const struct {
+        const char* format;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"%.1f", -0.04, "0.0"},   {"%+.1f", 0.0, "0.0"},    {"%+.1f", -0.01, "0.0"}, {"%7.1f", -0.0, "    0.0"},
+        {"%.1f dB", -0.0, "0.0 dB"}, {"%.1f", -1.5, "-1.5"}, {"%+.2f", 0.04, "+0.04"}, {"%.3f", 1234.5, "1234.500"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kelvanetool::decimal(c.format, c.value), c.text) << c.format << " " << c.value;
 }
 
 } // namespace

@@ -338,6 +338,47 @@ TEST_F(Delivery, DamagedInputsNeverPass)
     EXPECT_NE(page.find("class=\"error damage\">ARCHIVO DAÑADO"), std::string::npos);
 }
 
+// Where nothing can be measured the value is absent, with the true reason: never -200 dBTP, -90
+// LUFS or a correlation of 1, in text, JSON, CSV, the report and render's summary.
+TEST_F(Delivery, NoStandInNumbers)
+{
+    const std::string silence = write("silence.wav", floatWav(std::vector<float>(2 * 48000 * 5, 0.0f), 48000));
+    const std::string blip = write("blip.wav", floatWav(musicLike(48000, 0.3, 0.5), 48000)); // shorter than a 400 ms block
+
+    const ToolRun text = runTool("check '" + silence + "' --spec ebu-r128");
+    EXPECT_EQ(text.status, 1) << text.out; // nothing to deliver
+    EXPECT_NE(text.out.find("sin señal"), std::string::npos) << text.out;
+    for (const char* standIn : {"-200", "-90.0", "-70.0 LUFS ", "-0.0"})
+        EXPECT_EQ(text.out.find(standIn), std::string::npos) << standIn << "\n" << text.out;
+    const nlohmann::json j = fileVerdict(nlohmann::json::parse(runTool("check '" + silence + "' --spec ebu-r128 --json").out));
+    EXPECT_TRUE(measureOf(j, "integratedLoudness").at("value").is_null()) << j;
+    EXPECT_TRUE(measureOf(j, "truePeak").at("value").is_null()) << j;
+    const ToolRun csv = runTool("check '" + silence + "' --spec ebu-r128 --csv -");
+    EXPECT_NE(csv.out.find(",integratedLoudness,,LUFS,"), std::string::npos) << csv.out;
+
+    const ToolRun shortText = runTool("check '" + blip + "' --spec ebu-r128");
+    EXPECT_NE(shortText.out.find("demasiado corto"), std::string::npos) << shortText.out;
+    EXPECT_EQ(shortText.out.find("puerta"), std::string::npos) << shortText.out;
+
+    const nlohmann::json analysis = nlohmann::json::parse(runTool("analyze '" + silence + "' --target -23 --json").out);
+    EXPECT_TRUE(analysis.at("extra").at("truePeakDbtp").is_null());
+    EXPECT_TRUE(analysis.at("target").at("measuredLufs").is_null());
+    EXPECT_TRUE(analysis.at("target").at("gainDb").is_null());
+
+    const std::string html = file("r.html");
+    ASSERT_EQ(runTool("report '" + silence + "' -o '" + html + "' --quiet").status, 0);
+    const std::string page = contentsOf(html);
+    EXPECT_NE(page.find("sin señal"), std::string::npos);
+    EXPECT_EQ(page.find("-90.0"), std::string::npos);
+    EXPECT_EQ(page.find("1.00</td>"), std::string::npos);
+
+    const ToolRun render = runTool("render '" + silence + "' '" + file("out.wav") + "' --json");
+    ASSERT_EQ(render.status, 0) << render.err;
+    const nlohmann::json rendered = nlohmann::json::parse(render.out);
+    for (const char* key : {"samplePeakDbfs", "truePeakDbtp", "integratedLufs"})
+        EXPECT_TRUE(rendered.at(key).is_null()) << key << " " << rendered;
+}
+
 // The user's own limits; a range too wide and a loud short stretch, which no gain fixes.
 TEST_F(Delivery, OwnLimitsRangeAndShortTerm)
 {

@@ -94,8 +94,11 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
         resetAccumulator(*acc, format.sampleRate);
         std::vector<BlockPipeline::Consumer> consumers;
+        float largest = 0.0f; // the largest sample magnitude: zero for digital silence
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) {
             analyseFrames(*acc, stereo, n, format.channels);
+            for (uint64_t i = 0; i < n * 2; ++i)
+                largest = std::max(largest, std::fabs(stereo[i]));
             if (line != nullptr)
                 line->done.fetch_add(n);
         });
@@ -115,14 +118,16 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         // A file cut short is as long as what it holds.
         report.fileSeconds = static_cast<double>(reader.format().frames) / format.sampleRate;
         report.analysedSeconds = static_cast<double>(analysed) / format.sampleRate;
+        report.loudness.seconds = report.analysedSeconds;
+        report.loudness.silent = largest == 0.0f;
         report.damage = reader.damage();
         report.declaredSeconds = static_cast<double>(reader.format().frames + report.damage.missingFrames) / format.sampleRate;
         report.snapshot = buildSnapshot(*acc);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
         if (report.snapshot.loudnessLufs > -90.0f)
             report.loudness.integratedLufs = report.snapshot.loudnessLufs;
-        if (report.snapshot.peakDb > -90.0f)
-            report.loudness.samplePeakDbfs = report.snapshot.peakDb;
+        if (largest > 0.0f)
+            report.loudness.samplePeakDbfs = 20.0 * std::log10(static_cast<double>(largest));
 #ifdef KELVANE_HAVE_EBUR128
         const LoudnessWindows windows = loudness.finish();
         report.loudness.loudnessRangeLu = windows.rangeLu;
@@ -130,7 +135,8 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
             report.loudness.maxMomentary = WindowPeak{windows.maxMomentary.lufs, windows.maxMomentary.endSeconds};
         if (windows.maxShortTerm.measured)
             report.loudness.maxShortTerm = WindowPeak{windows.maxShortTerm.lufs, windows.maxShortTerm.endSeconds};
-        report.loudness.truePeakDbtp = truePeak.peakDbtp();
+        if (largest > 0.0f)
+            report.loudness.truePeakDbtp = truePeak.peakDbtp();
         if (keepCurves) {
             loudness.takeCurves(report.curves);
             report.curves.truePeak = truePeak.curve();

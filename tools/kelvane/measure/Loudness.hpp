@@ -26,7 +26,14 @@ struct Loudness {
     std::optional<double> samplePeakDbfs;   // absent for digital silence
     std::optional<WindowPeak> maxMomentary; // 400 ms windows every 100 ms; absent when the span is shorter
     std::optional<WindowPeak> maxShortTerm; // 3 s windows every 100 ms; absent when the span is shorter
+    double seconds = 0.0;                   // the span measured
+    bool silent = false;                    // every sample of it zero: digital silence
 };
+
+// The length of BS.1770's gating block and of the short-term window: a span shorter than one
+// has no loudness of that kind.
+constexpr double kGatingBlockSeconds = 0.4;
+constexpr double kShortTermSeconds = 3.0;
 
 // The loudness over time, one value per 100 ms of the file: the momentary (400 ms) and short-term
 // (3 s) windows ending there (NaN until the window is full, -inf for silence), and the true peak of

@@ -226,7 +226,7 @@ double TruePeakMeter::peakDbtp() const
 TruePeakMeter::~TruePeakMeter() = default;
 
 OutputMeters::OutputMeters(uint32_t channels, uint32_t rate, bool truePeak, bool windows)
-    : fChannels(channels), fLoudness(new LoudnessMeter), fMeasuresTruePeak(truePeak), fTruePeak(truePeak ? channels : 0, rate)
+    : fChannels(channels), fRate(rate), fLoudness(new LoudnessMeter), fMeasuresTruePeak(truePeak), fTruePeak(truePeak ? channels : 0, rate)
 {
     meterReset(*fLoudness, rate);
 #ifdef KELVANE_HAVE_EBUR128
@@ -247,6 +247,7 @@ std::vector<BlockPipeline::Consumer> OutputMeters::consumers()
         all.push_back([this](const float* stereo, uint64_t n, uint64_t) { fWindows->add(stereo, n); });
 #endif
     all.push_back([this](const float* stereo, uint64_t n, uint64_t) {
+        fFrames += n;
         for (uint64_t i = 0; i < n; ++i) {
             const float left = stereo[2 * i], right = stereo[2 * i + 1];
             fPeak = std::max(fPeak, std::max(std::fabs(left), fChannels == 2 ? std::fabs(right) : 0.0f));
@@ -278,7 +279,9 @@ Loudness OutputMeters::loudness() const
         l.integratedLufs = f.integratedLufs;
     if (fPeak > 0.0f)
         l.samplePeakDbfs = f.samplePeakDbfs;
-    if (f.haveTruePeak) {
+    l.silent = fPeak == 0.0f;
+    l.seconds = static_cast<double>(fFrames) / fRate;
+    if (f.haveTruePeak && !l.silent) {
         l.truePeakDbtp = f.truePeakDbtp;
         l.loudnessRangeLu = f.windows.rangeLu;
         if (f.windows.maxMomentary.measured)

@@ -112,6 +112,8 @@ public:
 
 private:
     uint32_t fChannels;
+    uint32_t fRate;
+    uint64_t fFrames = 0;
     std::unique_ptr<kelvane::LoudnessMeter> fLoudness;
     float fPeak = 0.0f;
     bool fMeasuresTruePeak;

@@ -43,6 +43,29 @@ std::string measureNumber(const MeasureRow& row, const std::optional<double>& va
     return decimal(formats[row.decimals], *value);
 }
 
+std::string absenceReason(const MeasureRow& row, const Loudness& loudness)
+{
+    if (loudness.silent)
+        return "sin señal";
+    switch (row.id) {
+    case MeasureId::IntegratedLoudness:
+        return loudness.seconds < kGatingBlockSeconds ? "demasiado corto"
+                                                      : "bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS";
+    case MeasureId::MaxMomentary: return loudness.seconds < kGatingBlockSeconds ? "demasiado corto" : "sin medir";
+    case MeasureId::LoudnessRange:
+    case MeasureId::MaxShortTerm:
+        return loudness.seconds < kShortTermSeconds ? "demasiado corto"
+                                                    : "bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS";
+    default: return "sin medir";
+    }
+}
+
+std::string measureText(const MeasureRow& row, const Loudness& loudness)
+{
+    const std::optional<double> value = row.read(loudness);
+    return value ? measureText(row, value) : absenceReason(row, loudness);
+}
+
 std::string measureText(const MeasureRow& row, const std::optional<double>& value)
 {
     return value ? measureNumber(row, value) + " " + row.unit : std::string("sin medir");

@@ -35,6 +35,11 @@ extern const MeasureRow kMeasures[kMeasureCount];
 
 const MeasureRow& measure(MeasureId id);
 
+// Why a measure has no value: "sin señal" (digital silence), "demasiado corto" (shorter than its
+// window), or below the gates.
+std::string absenceReason(const MeasureRow& row, const Loudness& loudness);
+// The measure's value with its unit at the row's precision ("-23.0 LUFS"), or why it has none.
+std::string measureText(const MeasureRow& row, const Loudness& loudness);
 // A value with its unit at the row's precision ("-23.0 LUFS"), or "sin medir".
 std::string measureText(const MeasureRow& row, const std::optional<double>& value);
 // The number alone at the row's precision ("-23.0"), or "-" where it is not measured.

@@ -145,7 +145,7 @@ std::string targetText(const FileFacts& r, const LoudnessTarget& target)
     std::string out = "\nObjetivo " + decimal("%.1f", target.lufs) + " LUFS: ";
     const TargetGain g = targetGain(r, target);
     if (!g.measurable)
-        return out + "sin sonoridad medible (todo bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS).\n";
+        return out + "sin sonoridad medible (" + absenceReason(measure(MeasureId::IntegratedLoudness), r.loudness) + ").\n";
     out += "ganancia " + decimal("%+.1f", g.gainDb) + " dB sobre LUFS-I " + decimal("%.1f", *r.loudness.integratedLufs);
     if (g.truePeakAfterDbtp)
         out += "; true peak tras la ganancia " + decimal("%.1f", *g.truePeakAfterDbtp) + " dBTP";
@@ -212,7 +212,7 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     const MeasureRow& peak = measure(MeasureId::TruePeak);
     const MeasureRow& range = measure(MeasureId::LoudnessRange);
     out += "\nMedidas extra (medidor de kelvane, no las muestra el plug-in): " + std::string(peak.label) + " " +
-           measureText(peak, l.truePeakDbtp) + ", " + range.label + " " + measureText(range, l.loudnessRangeLu) + "\n";
+           measureText(peak, l) + ", " + range.label + " " + measureText(range, l) + "\n";
     if (l.maxMomentary)
         out += "  " + std::string(measure(MeasureId::MaxMomentary).label) + " " +
                windowText(measure(MeasureId::MaxMomentary), *l.maxMomentary, "0.4 s") + "\n";
@@ -293,7 +293,7 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
         const TargetGain g = targetGain(r, target);
         nlohmann::json jt;
         jt["lufs"] = target.lufs;
-        jt["measuredLufs"] = r.snapshot.loudnessLufs;
+        jt["measuredLufs"] = orNull(r.loudness.integratedLufs);
         jt["gainDb"] = g.measurable ? nlohmann::json(g.gainDb) : nlohmann::json();
         jt["truePeakAfterDbtp"] = orNull(g.truePeakAfterDbtp);
         jt["overMinus1Dbtp"] = g.overCeiling;

@@ -20,7 +20,7 @@ std::string padded(const std::string& text, size_t width)
 
 std::string valueText(const MeasureVerdict& m)
 {
-    return measureText(*m.row, m.value);
+    return m.value ? measureText(*m.row, m.value) : m.reason;
 }
 
 const char* resultText(bool pass)

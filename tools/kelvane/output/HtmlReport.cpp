@@ -40,7 +40,8 @@ constexpr MeasureId kFileMeasures[] = {MeasureId::IntegratedLoudness, MeasureId:
 std::string measureCell(const FileFacts& f, MeasureId id)
 {
     const MeasureRow& row = measure(id);
-    return "<td class=\"number\">" + measureNumber(row, row.read(f.loudness)) + "</td>";
+    const std::optional<double> value = row.read(f.loudness);
+    return "<td class=\"number\">" + (value ? measureNumber(row, value) : markupEscaped(absenceReason(row, f.loudness))) + "</td>";
 }
 
 std::string summaryTable(const std::vector<FileFacts>& files)
@@ -76,23 +77,28 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         out += "<p class=\"error damage\">ARCHIVO DAÑADO: " + markupEscaped(damage) + "</p>\n";
     char statistics[180];
     formatStatistics(f.snapshot, statistics, sizeof(statistics));
+    // The plug-in's statistics line stands in numbers for what silence does not have (a loudness
+    // floor, a correlation of 1): the page says what the file is instead.
+    const std::string shown = f.loudness.silent ? std::string("sin señal: silencio digital") : statistics;
     out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
-           decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(statistics) + "</p>\n";
+           decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
 
     out += "<table class=\"numbers\">\n<tr><th>medida</th><th>valor</th></tr>\n";
     for (const MeasureId id : kFileMeasures) {
         const MeasureRow& row = measure(id);
-        out += "<tr><td>" + markupEscaped(row.label) + "</td><td class=\"number\">" + markupEscaped(measureText(row, row.read(f.loudness))) +
+        out += "<tr><td>" + markupEscaped(row.label) + "</td><td class=\"number\">" + markupEscaped(measureText(row, f.loudness)) +
                "</td></tr>\n";
     }
-    out += "<tr><td>correlacion</td><td class=\"number\">" + decimal("%.2f", f.snapshot.correlation) + "</td></tr>\n</table>\n";
+    out += "<tr><td>correlacion</td><td class=\"number\">" +
+           (f.loudness.silent || f.channels == 1 ? std::string(f.loudness.silent ? "sin señal" : "mono") : decimal("%.2f", f.snapshot.correlation)) +
+           "</td></tr>\n</table>\n";
 
     if (f.haveVerdict) {
         const DeliveryVerdict& v = f.verdict;
         out += "<h3>" + markupEscaped(v.spec.title) + ": " + (v.pass ? "<span class=\"pass\">CUMPLE</span>" : "<span class=\"fail\">NO CUMPLE</span>") +
                "</h3>\n<table class=\"verdict\">\n<tr><th>medida</th><th>valor</th><th>limite</th><th>resultado</th><th>para cumplir</th></tr>\n";
         for (const MeasureVerdict& m : v.measures)
-            out += "<tr><td>" + markupEscaped(m.row->label) + "</td><td class=\"number\">" + markupEscaped(measureText(*m.row, m.value)) +
+            out += "<tr><td>" + markupEscaped(m.row->label) + "</td><td class=\"number\">" + markupEscaped(m.value ? measureText(*m.row, m.value) : m.reason) +
                    "</td><td>" + markupEscaped(limitText(m)) + "</td>" + (m.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>") +
                    "<td>" + markupEscaped(m.fix) + "</td></tr>\n";
         out += "</table>\n";

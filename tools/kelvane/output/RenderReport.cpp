@@ -13,19 +13,14 @@ namespace kelvanetool {
 
 using namespace kelvane;
 
-namespace {
-// What the summary has printed for the peaks of digital silence.
-constexpr double kSilentPeakDb = -200.0;
-} // namespace
-
 std::string renderSummaryLine(const RenderResult& r)
 {
     const Loudness& m = r.measured;
     std::string line = r.output + ": " + r.written.formatName + (r.written.dithered ? " (TPDF dither)" : "") + "; peak " +
-                       decimal("%.1f", m.samplePeakDbfs.value_or(kSilentPeakDb)) + " dBFS, true peak " +
-                       decimal("%.1f", m.truePeakDbtp.value_or(kSilentPeakDb)) + " dBTP, " +
-                       decimal("%.1f", m.integratedLufs.value_or(kAbsoluteGateLufs)) + " LUFS-I, " +
-                       std::to_string(r.written.clipped) + " clipped samples";
+                       measureText(measure(MeasureId::SamplePeak), m) + ", true peak " + measureText(measure(MeasureId::TruePeak), m) +
+                       ", " + (m.integratedLufs ? decimal("%.1f", *m.integratedLufs) + " LUFS-I"
+                                                : "LUFS-I " + absenceReason(measure(MeasureId::IntegratedLoudness), m)) +
+                       ", " + std::to_string(r.written.clipped) + " clipped samples";
     if (r.target.set) {
         line += "; to " + decimal("%.1f", r.target.lufs) + " LUFS with a gain of " + decimal("%+.2f", r.target.gainDb) + " dB";
         if (r.target.limited)
@@ -53,7 +48,7 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
         warnings.push_back(r.input + ": " + std::to_string(r.damage.nonFiniteSamples) +
                            " samples are no numbers (NaN or infinity); rendered as silence");
     if (!r.target.reached)
-        warnings.push_back(r.output + ": reached " + decimal("%.1f", r.measured.integratedLufs.value_or(kAbsoluteGateLufs)) + " LUFS, not the target " +
+        warnings.push_back(r.output + ": reached " + measureText(measure(MeasureId::IntegratedLoudness), r.measured) + ", not the target " +
                            decimal("%.1f", r.target.lufs) + " LUFS: the " + decimal("%.1f", r.target.ceilingDbtp) +
                            " dBTP ceiling holds the level down (the limiter takes up to " +
                            decimal("%.1f", r.target.largestReductionDb) + " dB)");
@@ -75,9 +70,9 @@ nlohmann::json renderJson(const RenderResult& r)
     j["dithered"] = r.written.dithered;
     j["seconds"] = r.seconds;
     const Loudness& m = r.measured;
-    j["samplePeakDbfs"] = m.samplePeakDbfs.value_or(kSilentPeakDb);
-    j["truePeakDbtp"] = m.truePeakDbtp.value_or(kSilentPeakDb);
-    j["integratedLufs"] = m.integratedLufs.value_or(kAbsoluteGateLufs);
+    j["samplePeakDbfs"] = orNull(m.samplePeakDbfs);
+    j["truePeakDbtp"] = orNull(m.truePeakDbtp);
+    j["integratedLufs"] = orNull(m.integratedLufs);
     j["clippedSamples"] = r.written.clipped;
     j["largestClippedDb"] = r.written.clipped != 0 ? nlohmann::json(20.0 * std::log10(r.written.largestClipped)) : nlohmann::json();
     j["carried"] = r.written.carried;

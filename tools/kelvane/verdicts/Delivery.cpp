@@ -29,6 +29,8 @@ MeasureVerdict atMost(MeasureId id, const Loudness& loudness, double limit)
     MeasureVerdict m;
     m.row = &measure(id);
     m.value = m.row->read(loudness);
+    if (!m.value)
+        m.reason = absenceReason(*m.row, loudness);
     m.low = -std::numeric_limits<double>::infinity();
     m.high = limit;
     m.pass = m.value && *m.value <= limit;
@@ -133,11 +135,13 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     MeasureVerdict integrated;
     integrated.row = &measure(MeasureId::IntegratedLoudness);
     integrated.value = f.integratedLufs;
+    if (!integrated.value)
+        integrated.reason = absenceReason(*integrated.row, f);
     integrated.low = low;
     integrated.high = high;
     integrated.pass = v.measurable && integratedLufs >= low && integratedLufs <= high;
     if (!v.measurable)
-        integrated.fix = "sin sonoridad medible: todo queda bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS";
+        integrated.fix = "sin sonoridad medible: " + integrated.reason;
     else if (!integrated.pass)
         integrated.fix = "una ganancia de " + decimal("%+.1f", v.gainDb) + " dB la lleva a " + decimal("%.1f", spec.lufs) + " LUFS" +
                          (v.gainBreaksTruePeak ? "; sola llevaria el true peak a " + decimal("%.1f", *v.truePeakAfterGainDbtp) +

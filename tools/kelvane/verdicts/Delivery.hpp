@@ -47,6 +47,7 @@ const std::vector<StreamingService>& streamingServices();
 struct MeasureVerdict {
     const MeasureRow* row = nullptr; // which measure, its key, label and unit
     std::optional<double> value;     // absent when it could not be measured
+    std::string reason;              // why, then
     double low = 0.0;                // the range it must lie in (low = -infinity for a maximum)
     double high = 0.0;
     bool pass = false;
