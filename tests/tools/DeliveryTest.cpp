@@ -338,6 +338,69 @@ TEST_F(Delivery, DamagedInputsNeverPass)
     EXPECT_NE(page.find("class=\"error damage\">ARCHIVO DAÑADO"), std::string::npos);
 }
 
+// The gain check proposes meets every limit of the standard at once, the loudest 3 s included;
+// where a render can deliver the file, the render it prints makes it pass check (and ffmpeg's
+// meter agrees); where no gain can, it names the compression needed and proposes no render.
+TEST_F(Delivery, FixesThatFix)
+{
+    // A quiet programme with a burst 12 dB louder for 2 s: its loudest 3 s stand about 7 LU above
+    // its integrated loudness, 2 LU more than EBU R 128 s1 allows at any gain.
+    const std::string burst = file("burst.wav");
+    ASSERT_EQ(runShell("sox -R -n -r 48000 -c 2 -b 24 '" + file("q.wav") + "' synth 11 pinknoise vol 0.03 && "
+                       "sox -R -n -r 48000 -c 2 -b 24 '" + file("b.wav") + "' synth 2 pinknoise vol 0.12 && "
+                       "sox '" + file("q.wav") + "' '" + file("b.wav") + "' '" + file("q.wav") + "' '" + burst + "'").status, 0);
+    std::vector<float> clipped = musicLike(48000, 6.0, 2.0);
+    for (float& x : clipped)
+        x = std::max(-1.0f, std::min(1.0f, x));
+    std::vector<float> mono(48000 * 6);
+    const std::vector<float> stereo = musicLike(48000, 6.0, 0.1);
+    for (size_t n = 0; n < mono.size(); ++n)
+        mono[n] = stereo[2 * n];
+    const struct {
+        const char* name;
+        wavtest::Bytes bytes;
+    } files[] = {
+        {"loud.wav", floatWav(musicLike(48000, 6.0, 0.9), 48000)},
+        {"quiet.wav", floatWav(musicLike(48000, 6.0, 0.02), 48000)},
+        {"burst.wav", wavtest::Bytes()},
+        {"clipped.wav", floatWav(clipped, 48000)},
+        {"mono.wav", floatWav(mono, 48000, 1)},
+    };
+    int rendered = 0, compression = 0;
+    for (const auto& f : files) {
+        const std::string path = f.bytes.empty() ? file(f.name) : write(f.name, f.bytes);
+        for (const kelvanetool::DeliveryStandard& spec : kelvanetool::deliveryStandards()) {
+            const nlohmann::json verdict = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec " + spec.name + " --json").out));
+            if (verdict.at("pass").get<bool>())
+                continue;
+            if (verdict.at("render").is_null()) {
+                // No render delivers it: a measure says compression is needed.
+                bool named = false;
+                for (const auto& m : verdict.at("measures"))
+                    named = named || (m.at("fix").is_string() && m.at("fix").get<std::string>().find("compresión") != std::string::npos);
+                EXPECT_TRUE(named) << f.name << " " << spec.name << "\n" << verdict.dump(1);
+                ++compression;
+                continue;
+            }
+            const std::string command = verdict.at("render").get<std::string>();
+            const ToolRun run = runShell(toolCommand() + command.substr(7) + " --force --quiet");
+            ASSERT_EQ(run.status, 0) << command << "\n" << run.err;
+            const std::string delivered = path.substr(0, path.size() - 4) + "-" + spec.name + ".wav";
+            const ToolRun again = runTool("check '" + delivered + "' --spec " + spec.name);
+            EXPECT_EQ(again.status, 0) << f.name << " " << spec.name << ": " << command << "\n" << again.out;
+            const Meter ffmpeg = ffmpegEbur128(delivered);
+            EXPECT_NEAR(ffmpeg.integrated, spec.lufs, spec.tolerance + 0.06) << f.name << " " << spec.name;
+            ++rendered;
+        }
+    }
+    EXPECT_GT(rendered, 20);
+    EXPECT_GE(compression, 1); // the burst under EBU R 128 s1
+    // The burst under s1: the gain is capped below the loudness window, and it says why.
+    const nlohmann::json s1 = fileVerdict(nlohmann::json::parse(runTool("check '" + file("burst.wav") + "' --spec ebu-r128-s1 --json").out));
+    EXPECT_TRUE(s1.at("render").is_null()) << s1.dump(1);
+    EXPECT_NE(measureOf(s1, "maxShortTerm").at("fix").get<std::string>().find("hace falta compresión"), std::string::npos) << s1.dump(1);
+}
+
 // Where nothing can be measured the value is absent, with the true reason: never -200 dBTP, -90
 // LUFS or a correlation of 1, in text, JSON, CSV, the report and render's summary.
 TEST_F(Delivery, NoStandInNumbers)

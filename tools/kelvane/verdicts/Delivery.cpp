@@ -125,12 +125,27 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     v.measurable = f.integratedLufs.has_value();
     const double integratedLufs = f.integratedLufs.value_or(kAbsoluteGateLufs);
     const double low = spec.lufs - spec.tolerance, high = spec.lufs + spec.tolerance;
-    v.gainDb = v.measurable ? gainToTarget(integratedLufs, spec.lufs) : 0.0;
     const bool peakLimited = !std::isnan(spec.maxTruePeak);
-    if (f.truePeakDbtp)
+    const double ceiling = peakLimited ? spec.maxTruePeak : kDefaultCeilingDbtp;
+
+    // The plan: one gain that meets every limit a gain moves (the loudness window, the loudest 3 s)
+    // with room for a render's own accuracy, as near the standard's loudness as they allow; the
+    // true-peak limiter where that gain takes the peak over its limit; compression where no gain
+    // can do it.
+    const double margin = std::min(kRenderAccuracyLu, 0.5 * spec.tolerance);
+    double lowest = low - integratedLufs + margin, highest = high - integratedLufs - margin;
+    const std::optional<WindowPeak>& loudest = f.maxShortTerm;
+    const bool shortTermLimited = !std::isnan(spec.maxShortTerm) && loudest.has_value();
+    if (shortTermLimited)
+        highest = std::min(highest, spec.maxShortTerm - loudest->lufs - margin);
+    v.gainReachable = v.measurable && lowest <= highest;
+    if (v.measurable)
+        v.gainDb = v.gainReachable ? std::min(std::max(gainToTarget(integratedLufs, spec.lufs), lowest), highest)
+                                   : gainToTarget(integratedLufs, spec.lufs);
+    if (f.truePeakDbtp && v.measurable)
         v.truePeakAfterGainDbtp = *f.truePeakDbtp + v.gainDb;
     v.gainBreaksTruePeak = v.truePeakAfterGainDbtp && peakLimited && *v.truePeakAfterGainDbtp > spec.maxTruePeak;
-    const double ceiling = peakLimited ? spec.maxTruePeak : kDefaultCeilingDbtp;
+    const double shortTermAtLowest = shortTermLimited ? loudest->lufs + (low - integratedLufs) : 0.0;
 
     MeasureVerdict integrated;
     integrated.row = &measure(MeasureId::IntegratedLoudness);
@@ -142,56 +157,63 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     integrated.pass = v.measurable && integratedLufs >= low && integratedLufs <= high;
     if (!v.measurable)
         integrated.fix = "sin sonoridad medible: " + integrated.reason;
+    else if (!v.gainReachable)
+        integrated.fix = "ninguna ganancia basta: a " + decimal("%.1f", low) + " LUFS los 3 s más fuertes quedarían en " +
+                         decimal("%.1f", shortTermAtLowest) + " LUFS, sobre su límite de " + decimal("%.1f", spec.maxShortTerm) +
+                         " LUFS: hace falta compresión";
     else if (!integrated.pass)
-        integrated.fix = "una ganancia de " + decimal("%+.1f", v.gainDb) + " dB la lleva a " + decimal("%.1f", spec.lufs) + " LUFS" +
-                         (v.gainBreaksTruePeak ? "; sola llevaria el true peak a " + decimal("%.1f", *v.truePeakAfterGainDbtp) +
-                                                     " dBTP, sobre el limite: hace falta el limitador de render --target"
+        integrated.fix = "una ganancia de " + decimal("%+.1f", v.gainDb) + " dB la lleva a " +
+                         decimal("%.1f", integratedLufs + v.gainDb) + " LUFS" +
+                         (v.gainBreaksTruePeak ? "; sola llevaría el true peak a " + decimal("%.1f", *v.truePeakAfterGainDbtp) +
+                                                     " dBTP, sobre el límite: hace falta el limitador de render --target"
                                                : "");
     v.measures.push_back(integrated);
 
     if (peakLimited) {
         MeasureVerdict peak = atMost(MeasureId::TruePeak, f, spec.maxTruePeak);
-        if (!peak.pass && peak.value) {
-            if (v.measurable && !integrated.pass) {
+        if (!peak.pass && peak.value && v.measurable) {
+            if (!integrated.pass && v.gainReachable)
                 // The loudness has to move anyway: what that gain does to the peak.
                 peak.fix = "con la ganancia de la sonoridad (" + decimal("%+.1f", v.gainDb) + " dB) queda en " +
                            decimal("%.1f", *v.truePeakAfterGainDbtp) + " dBTP" +
                            (v.gainBreaksTruePeak ? ": hace falta el limitador de render --target" : "");
-            } else {
-                const double down = spec.maxTruePeak - *peak.value;
-                if (v.measurable && integratedLufs + down >= low)
-                    peak.fix = "una ganancia de " + decimal("%+.1f", down) + " dB lo deja en el limite sin sacar la sonoridad de su margen";
-                else
-                    peak.fix = "bajar la ganancia sacaria la sonoridad de su margen: el limitador de render --target baja solo los picos";
-            }
+            else if (v.gainDb > spec.maxTruePeak - *peak.value)
+                peak.fix = "bajar la ganancia sacaría la sonoridad de su margen: el limitador de render --target baja solo los picos";
+            else
+                peak.fix = "una ganancia de " + decimal("%+.1f", spec.maxTruePeak - *peak.value) +
+                           " dB lo deja en el límite sin sacar la sonoridad de su margen";
         }
         v.measures.push_back(peak);
     }
+    bool compression = !v.gainReachable && v.measurable;
     if (!std::isnan(spec.maxLra)) {
         MeasureVerdict range = atMost(MeasureId::LoudnessRange, f, spec.maxLra);
-        if (!range.pass && range.value)
-            range.fix = "una ganancia no cambia el rango de sonoridad: hace falta compresion (por ejemplo --set glue) o editar la dinamica";
+        if (!range.pass && range.value) {
+            range.fix = "una ganancia no cambia el rango de sonoridad: hace falta compresión (por ejemplo --set glue) o editar la dinámica";
+            compression = true;
+        }
         v.measures.push_back(range);
     }
     if (!std::isnan(spec.maxShortTerm)) {
         MeasureVerdict shortTerm = atMost(MeasureId::MaxShortTerm, f, spec.maxShortTerm);
-        if (!shortTerm.pass && shortTerm.value) {
-            // At the standard's loudness the loudest 3 s stand this far above the integrated loudness.
-            const double atTarget = *shortTerm.value + v.gainDb;
-            if (atTarget <= spec.maxShortTerm)
-                shortTerm.fix = "a " + decimal("%.1f", spec.lufs) + " LUFS (ganancia de " + decimal("%+.1f", v.gainDb) +
-                                " dB) queda en " + decimal("%.1f", atTarget) + " LUFS";
-            else
-                shortTerm.fix = "aun a " + decimal("%.1f", spec.lufs) + " LUFS queda en " + decimal("%.1f", atTarget) +
-                                " LUFS: hace falta compresion para que los 3 s mas fuertes no destaquen tanto";
+        if (shortTerm.value && v.measurable) {
+            const double after = *shortTerm.value + v.gainDb;
+            if (!v.gainReachable)
+                shortTerm.fix = "aun a " + decimal("%.1f", low) + " LUFS queda en " + decimal("%.1f", shortTermAtLowest) +
+                                " LUFS: hace falta compresión para que los 3 s más fuertes no destaquen tanto";
+            else if (!shortTerm.pass || after > spec.maxShortTerm)
+                shortTerm.fix = "con la ganancia de " + decimal("%+.1f", v.gainDb) + " dB queda en " + decimal("%.1f", after) + " LUFS";
         }
         v.measures.push_back(shortTerm);
     }
+    v.needsCompression = compression;
 
     v.pass = std::all_of(v.measures.begin(), v.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
-    if (!v.pass && v.measurable) {
+    // A render is proposed only where it delivers: the gain, with the limiter where the peaks need it.
+    if (!v.pass && v.measurable && !v.needsCompression) {
+        v.targetLufs = std::round((integratedLufs + v.gainDb) * 100.0) / 100.0;
         v.renderCommand = "kelvane render " + quoted(path) + " " + quoted(deliveredName(path, spec.name)) +
-                          " --set bypass=1 --target " + decimal("%g", spec.lufs) + " --ceiling " + decimal("%g", ceiling);
+                          " --set bypass=1 --target " + decimal("%g", v.targetLufs) + " --ceiling " + decimal("%g", ceiling);
     }
 
     if (v.measurable) {

@@ -64,12 +64,18 @@ struct DeliveryVerdict {
     std::vector<MeasureVerdict> measures;
     bool pass = false;
     bool measurable = false;        // false when nothing passed the gates
-    double gainDb = 0.0;            // to the spec's loudness
+    double gainDb = 0.0;            // the one gain that meets every limit a gain moves, nearest the spec's loudness
+    bool gainReachable = false;     // whether such a gain exists (else the loudest 3 s need compression)
+    bool needsCompression = false;  // no render of the tool's delivers it: the dynamics must change
+    double targetLufs = 0.0;        // what the proposed render aims at
     std::optional<double> truePeakAfterGainDbtp; // absent where the true peak or the loudness is not measured
     bool gainBreaksTruePeak = false;
     std::string renderCommand;      // the render that delivers the file to the spec ("" when it passes)
     std::vector<StreamingGain> streaming;
 };
+
+// How near its target a render --target lands: the room a proposed gain keeps from every limit.
+constexpr double kRenderAccuracyLu = 0.1;
 
 DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& loudness, const std::string& path);
 
