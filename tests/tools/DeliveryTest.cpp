@@ -605,6 +605,45 @@ TEST_F(Delivery, SineIntoTheCeiling)
     EXPECT_GT(amplitudeDb, ceiling - 0.1);
 }
 
+// A target no worthwhile gain reaches: a steady 50 Hz + 1 kHz two-tone 6 dB past its ceiling
+// gains almost nothing from limiting, so the render stops where a further dB buys less than
+// 0.5 LU: here at the plain gain to the ceiling, the tones untouched (no sidebands), and says so.
+TEST_F(Delivery, LimitingOnlyWhereItBuysLoudness)
+{
+    const uint32_t rate = 48000;
+    const auto tones = signal(rate, 6.0, [](double t, int, size_t) { return 0.05 * std::sin(kTau * 50.0 * t) + 0.05 * std::sin(kTau * 1000.0 * t); });
+    const std::string in = write("tones.wav", floatWav(tones, rate));
+    const Meter input = libebur128(in);
+    const double ceiling = -3.0, plainGain = ceiling - input.truePeak;
+    const std::string out = file("out.wav");
+    char settings[128];
+    std::snprintf(settings, sizeof(settings), " --set bypass=1 --target %.3f --ceiling %g --format float --json",
+                  input.integrated + plainGain + 6.0, ceiling);
+    const ToolRun run = runTool("render '" + in + "' '" + out + "'" + settings);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("not the target"), std::string::npos) << run.err;
+    // The output is the input times one gain, near the plain gain to the ceiling: what is left
+    // after taking that out is no louder than -60 dB below the tones.
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> v(static_cast<size_t>(info.frames * 2));
+    sf_readf_float(f, v.data(), info.frames);
+    sf_close(f);
+    ASSERT_EQ(v.size(), tones.size());
+    double cross = 0, own = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+        cross += v[i] * tones[i], own += tones[i] * static_cast<double>(tones[i]);
+    const double gain = cross / own;
+    double residual = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+        residual += (v[i] - gain * tones[i]) * (v[i] - gain * tones[i]);
+    EXPECT_LT(10.0 * std::log10(residual / (gain * gain * own)), -60.0);
+    EXPECT_NEAR(20.0 * std::log10(gain), plainGain, 0.5);
+    EXPECT_LE(libebur128(out).truePeak, ceiling + 0.01);
+}
+
 // WAV outputs of a target render carry the loudness in their bext (version 2): what the meters say.
 TEST_F(Delivery, BextLoudnessFields)
 {

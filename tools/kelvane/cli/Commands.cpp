@@ -126,7 +126,7 @@ bool standardOption(const ParsedCommandLine& p, DeliveryStandard& spec)
         spec = *findDeliveryStandard(p.value("--spec")); // the parser checked the name
 
     } else if (p.has("--lufs")) {
-        spec = DeliveryStandard{"custom", "", 0.0, 1.0, kDefaultCeilingDbtp, std::nan(""), std::nan(""), "the command line's own limits"};
+        spec = DeliveryStandard{"custom", "", 0.0, 1.0, kDefaultCeilingDbtp, std::nan(""), std::nan(""), "the command line's own limits", ""};
     } else {
         return false;
     }

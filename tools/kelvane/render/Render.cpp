@@ -8,6 +8,7 @@
 
 #include "output/Text.hpp"
 #include "measure/BlockPipeline.hpp"
+#include "render/DcRemoval.hpp"
 #include "render/TruePeakLimiter.hpp"
 #include "measure/FileAnalysis.hpp"
 #include "KelvaneVersion.hpp"
@@ -110,8 +111,8 @@ namespace {
 // a mono file is a host layout with one input, whose first output carries the result.
 class ChainRunner {
 public:
-    ChainRunner(AudioReader& reader, const float* parameters, uint64_t blockFrames)
-        : fReader(reader), fBlockFrames(blockFrames), fChain(new CorrectionChain())
+    ChainRunner(AudioReader& reader, const float* parameters, uint64_t blockFrames, bool removeDc = false)
+        : fReader(reader), fBlockFrames(blockFrames), fRemoveDc(removeDc), fChain(new CorrectionChain())
     {
         std::copy(parameters, parameters + kInputParameterCount, fParameters);
     }
@@ -125,6 +126,8 @@ public:
         initChain(*fChain, 48000.0);
         startChainInPlace(*fChain, format.sampleRate, fParameters);
         const uint32_t channels = format.channels == 1 ? 1 : 2;
+        DcRemoval dc;
+        dc.setup(format.sampleRate);
         std::vector<float> in(fBlockFrames * 2), out(fBlockFrames * 2);
         float inL[kRenderBlock], inR[kRenderBlock], outL[kRenderBlock], outR[kRenderBlock];
         uint32_t staged = 0;    // frames of the current host block gathered so far
@@ -151,6 +154,8 @@ public:
             const uint64_t got = fReader.read(in.data(), fBlockFrames);
             if (got == 0)
                 break; // the end, or where a file cut short ends
+            if (fRemoveDc)
+                dc.process(in.data(), got);
             for (uint64_t i = 0; i < got; ++i) {
                 inL[staged] = in[2 * i];
                 inR[staged] = in[2 * i + 1];
@@ -168,6 +173,7 @@ public:
 private:
     AudioReader& fReader;
     uint64_t fBlockFrames;
+    bool fRemoveDc;
     float fParameters[kInputParameterCount];
     std::unique_ptr<CorrectionChain> fChain;
 };
@@ -273,8 +279,8 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
 constexpr double kTargetAccuracyLu = 0.02;
 constexpr double kTargetTolerance = 0.1;
 constexpr int kMostTargetPasses = 6;
-// Below this much loudness per dB of gain, more gain is not worth its limiting.
-constexpr double kWorthwhileLoudness = 0.25;
+// Below this much loudness for a further dB of gain, more gain is not worth its limiting.
+constexpr double kWorthwhileLoudness = 0.5;
 // A gain that takes the true peak this close to the ceiling is measured with the limiter before
 // the render is written: meters that read a peak higher than libebur128 does make it act.
 constexpr double kLimiterNearDb = 1.0;
@@ -321,7 +327,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         if (v.first < kInputParameterCount && std::isfinite(v.second))
             parameters[v.first] = limitParameter(v.first, v.second);
     }
-    ChainRunner chain(reader, parameters, blockFrames);
+    ChainRunner chain(reader, parameters, blockFrames, settings.removeDc);
 
     // A loudness target: the chain's output measured first; the gain that brings it to the
     // target; and where that gain would take the true peak over the ceiling, the limiter, with
@@ -347,32 +353,54 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
             throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
         if (plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
-            // Each run's loudness against its gain gives the next gain (a secant step): the
-            // limiter takes back part of any gain, more the harder it works.
-            double previousGain = 0.0, previousLufs = 0.0, slope = 1.0;
-            for (int pass = 0; pass < kMostTargetPasses; ++pass) {
-                TargetStage stage(gainDb, limiter.get());
+            // The loudness of the render at a gain, with the limiter: one run over the file each.
+            auto loudnessAt = [&](double gain) {
+                TargetStage stage(gain, limiter.get());
                 const RunLoudness limited = measureRun(format.channels, format.sampleRate, blockFrames, false, [&](const auto& sink) {
                     runOverlapped(chain, blockFrames, nullptr, [&](float* stereo, uint64_t frames) { stage.add(stereo, frames, sink); });
                     stage.finish(sink);
                 });
                 ++result.target.passes;
-                const double error = settings.targetLufs - limited.integratedLufs;
-                if (std::fabs(error) <= kTargetAccuracyLu)
-                    break;
-                if (pass > 0 && gainDb != previousGain) {
-                    slope = (limited.integratedLufs - previousLufs) / (gainDb - previousGain);
-                    // A file that gains little loudness for more gain is at what the ceiling
-                    // allows: more would only be more limiting. Its last gain that paid off is kept.
-                    if (gainDb > previousGain && slope < kWorthwhileLoudness) {
-                        gainDb = previousGain;
-                        break;
-                    }
-                    slope = std::min(slope, 1.0);
+                return limited.integratedLufs;
+            };
+            // Up to the gain where the peaks reach the ceiling, the loudness follows the gain.
+            const double freeGain = settings.ceilingDbtp - plain.truePeakDbtp;
+            auto known = [&](double gain) { return gain <= freeGain ? plain.integratedLufs + gain : loudnessAt(gain); };
+            // What one more dB of gain buys at `gain`.
+            auto buys = [&](double gain, double lufs) { return lufs - known(gain - 1.0); };
+
+            double lufs = loudnessAt(gainDb);
+            if (lufs < settings.targetLufs - kTargetAccuracyLu && buys(gainDb, lufs) < kWorthwhileLoudness) {
+                // Short of the target where more gain buys little: the target cannot be reached for
+                // what it is worth. The gain goes back to where a dB still buys enough (halving the
+                // span twice), so that the limiter does no more than pays.
+                double worthwhile = std::min(freeGain, gainDb), past = gainDb;
+                for (int step = 0; step < 2 && past - worthwhile > 0.25; ++step) {
+                    const double middle = 0.5 * (worthwhile + past);
+                    if (buys(middle, known(middle)) >= kWorthwhileLoudness)
+                        worthwhile = middle;
+                    else
+                        past = middle;
                 }
-                previousGain = gainDb;
-                previousLufs = limited.integratedLufs;
-                gainDb += error / slope;
+                gainDb = worthwhile;
+            } else {
+                // Each run's loudness against its gain gives the next gain (a secant step): the
+                // limiter takes back part of any gain, more the harder it works.
+                double slope = 1.0;
+                for (int pass = 0; pass < kMostTargetPasses && std::fabs(settings.targetLufs - lufs) > kTargetAccuracyLu; ++pass) {
+                    const double next = gainDb + (settings.targetLufs - lufs) / slope;
+                    const double nextLufs = loudnessAt(next);
+                    if (next != gainDb) {
+                        slope = (nextLufs - lufs) / (next - gainDb);
+                        // More gain that buys too little loudness is not taken: the last gain that
+                        // paid off is kept.
+                        if (next > gainDb && slope < kWorthwhileLoudness)
+                            break;
+                        slope = std::min(std::max(slope, kWorthwhileLoudness), 1.0);
+                    }
+                    gainDb = next;
+                    lufs = nextLufs;
+                }
             }
         }
         result.target.gainDb = gainDb;

@@ -24,6 +24,7 @@ struct RenderSettings {
     double analysedSeconds = 0.0;                      // what auto-fix analyses first: 0 the whole file
     SampleEncoding encoding = SampleEncoding::Same;
     bool dither = true;
+    bool removeDc = false;                             // a high-pass at 5 Hz before the chain
     bool haveTarget = false;                           // bring the output to this loudness
     double targetLufs = 0.0;
     double ceilingDbtp = kDefaultCeilingDbtp;          // the output's highest true peak then
