@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -642,6 +643,54 @@ TEST_F(Delivery, LimitingOnlyWhereItBuysLoudness)
     EXPECT_LT(10.0 * std::log10(residual / (gain * gain * own)), -60.0);
     EXPECT_NEAR(20.0 * std::log10(gain), plainGain, 0.5);
     EXPECT_LE(libebur128(out).truePeak, ceiling + 0.01);
+}
+
+// sox's own measure of a file's largest channel offset (its "DC offset" statistic).
+double soxDcOffset(const std::string& path)
+{
+    const ToolRun run = runShell("sox '" + path + "' -n stats 2>&1");
+    const size_t at = run.out.find("DC offset");
+    EXPECT_NE(at, std::string::npos) << run.out;
+    if (at == std::string::npos)
+        return 1.0;
+    std::istringstream line(run.out.substr(at + 9, run.out.find('\n', at) - at - 9));
+    double overall = 0.0;
+    line >> overall; // the first column: the largest over the channels
+    return std::fabs(overall);
+}
+
+// A large offset is measured and flagged in analyze, check and report, named as what stops a
+// normalisation, and taken out by render --remove-dc (and by the render check proposes).
+TEST_F(Delivery, DcOffset)
+{
+    std::vector<float> v = musicLike(48000, 8.0, 0.2);
+    for (float& x : v)
+        x += 0.3f; // -10.5 dBFS
+    const std::string path = write("dc.wav", floatWav(v, 48000));
+    EXPECT_NEAR(soxDcOffset(path), 0.3, 0.005);
+
+    const nlohmann::json analysis = nlohmann::json::parse(runTool("analyze '" + path + "' --json").out);
+    EXPECT_NEAR(analysis.at("extra").at("dcOffsetDbfs").get<double>(), 20.0 * std::log10(0.3), 0.1);
+    EXPECT_TRUE(analysis.at("extra").at("dcOffsetOverLimit").get<bool>());
+    EXPECT_NE(runTool("analyze '" + path + "'").out.find("AVISO: desplazamiento DC de -10."), std::string::npos);
+
+    const ToolRun text = runTool("check '" + path + "' --spec spotify");
+    EXPECT_NE(text.out.find("desplazamiento DC"), std::string::npos) << text.out;
+    const nlohmann::json verdict = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec spotify --json").out));
+    EXPECT_TRUE(verdict.at("dcOffset").at("overLimit").get<bool>());
+    const std::string command = verdict.at("render").get<std::string>();
+    EXPECT_NE(command.find(" --remove-dc"), std::string::npos) << command;
+    ASSERT_EQ(runShell(toolCommand() + command.substr(7) + " --quiet").status, 0) << command;
+    const std::string delivered = file("dc-spotify.wav");
+    EXPECT_EQ(runTool("check '" + delivered + "' --spec spotify --quiet").status, 0);
+    EXPECT_LT(soxDcOffset(delivered), 0.0005);
+
+    // Without --remove-dc the limiter spends itself on the offset, and the render says so.
+    const ToolRun held = runTool("render '" + path + "' '" + file("held.wav") + "' --set bypass=1 --target -10 --quiet");
+    EXPECT_NE(held.err.find("DC offset"), std::string::npos) << held.err;
+    const std::string report = file("r.html");
+    ASSERT_EQ(runTool("report '" + path + "' -o '" + report + "' --quiet").status, 0);
+    EXPECT_NE(contentsOf(report).find("desplazamiento DC de -10.5 dBFS"), std::string::npos);
 }
 
 // WAV outputs of a target render carry the loudness in their bext (version 2): what the meters say.

@@ -172,6 +172,9 @@ const OptionRow kOptions[] = {
            "TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is reproducible bit for bit; "
            "24-bit and float outputs are never dithered.",
            "tpdf"),
+    flag("--remove-dc", kRenderCommand,
+         "Takes a constant offset (DC) out before the chain: a second-order high-pass at 5 Hz, which loses under 0.02 dB at "
+         "20 Hz."),
     flag("--loudness", kPlotCommand, "Draws the loudness over time instead of the spectrum."),
     flag("--json", kAnalyzeCommand, "Prints one JSON document with every figure (an array for several files, in the given order)."),
     flag("--json", kCheckCommand, "Prints the verdicts as one JSON document (an array for several files) instead of text."),

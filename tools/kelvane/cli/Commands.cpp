@@ -382,6 +382,7 @@ int runRender(const ParsedCommandLine& p)
         settings.targetLufs = p.number("--target");
     settings.ceilingDbtp = p.number("--ceiling");
     settings.dither = p.value("--dither") == "tpdf";
+    settings.removeDc = p.has("--remove-dc");
     const bool quiet = p.has("--quiet"), json = p.has("--json"), force = p.has("--force");
 
     std::vector<std::string> inputs, outputs;

@@ -94,11 +94,15 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
         resetAccumulator(*acc, format.sampleRate);
         std::vector<BlockPipeline::Consumer> consumers;
-        float largest = 0.0f; // the largest sample magnitude: zero for digital silence
+        float largest = 0.0f;   // the largest sample magnitude: zero for digital silence
+        double sums[2] = {0.0, 0.0}; // per channel, for the offset
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) {
             analyseFrames(*acc, stereo, n, format.channels);
-            for (uint64_t i = 0; i < n * 2; ++i)
-                largest = std::max(largest, std::fabs(stereo[i]));
+            for (uint64_t i = 0; i < n; ++i) {
+                largest = std::max(largest, std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])));
+                sums[0] += stereo[2 * i];
+                sums[1] += stereo[2 * i + 1];
+            }
             if (line != nullptr)
                 line->done.fetch_add(n);
         });
@@ -120,6 +124,10 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         report.analysedSeconds = static_cast<double>(analysed) / format.sampleRate;
         report.loudness.seconds = report.analysedSeconds;
         report.loudness.silent = largest == 0.0f;
+        if (largest > 0.0f && analysed > 0) {
+            const double offset = std::max(std::fabs(sums[0]), std::fabs(sums[1])) / static_cast<double>(analysed);
+            report.loudness.dcOffsetDbfs = 20.0 * std::log10(std::max(offset, 1e-12));
+        }
         report.damage = reader.damage();
         report.declaredSeconds = static_cast<double>(reader.format().frames + report.damage.missingFrames) / format.sampleRate;
         report.snapshot = buildSnapshot(*acc);

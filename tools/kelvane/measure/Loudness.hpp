@@ -26,6 +26,7 @@ struct Loudness {
     std::optional<double> samplePeakDbfs;   // absent for digital silence
     std::optional<WindowPeak> maxMomentary; // 400 ms windows every 100 ms; absent when the span is shorter
     std::optional<WindowPeak> maxShortTerm; // 3 s windows every 100 ms; absent when the span is shorter
+    std::optional<double> dcOffsetDbfs;     // the larger channel mean, dBFS; absent for digital silence
     double seconds = 0.0;                   // the span measured
     bool silent = false;                    // every sample of it zero: digital silence
 };
@@ -34,6 +35,15 @@ struct Loudness {
 // has no loudness of that kind.
 constexpr double kGatingBlockSeconds = 0.4;
 constexpr double kShortTermSeconds = 3.0;
+
+// An offset above this (1 % of full scale) is flagged: it takes that much headroom from the peaks,
+// and a limiter would spend its work on it.
+constexpr double kDcOffsetLimitDbfs = -40.0;
+
+inline bool dcOffsetOverLimit(const Loudness& loudness)
+{
+    return loudness.dcOffsetDbfs && *loudness.dcOffsetDbfs > kDcOffsetLimitDbfs;
+}
 
 // The loudness over time, one value per 100 ms of the file: the momentary (400 ms) and short-term
 // (3 s) windows ending there (NaN until the window is full, -inf for silence), and the true peak of

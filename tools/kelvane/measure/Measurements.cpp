@@ -250,6 +250,8 @@ std::vector<BlockPipeline::Consumer> OutputMeters::consumers()
         fFrames += n;
         for (uint64_t i = 0; i < n; ++i) {
             const float left = stereo[2 * i], right = stereo[2 * i + 1];
+            fSums[0] += left;
+            fSums[1] += right;
             fPeak = std::max(fPeak, std::max(std::fabs(left), fChannels == 2 ? std::fabs(right) : 0.0f));
             meterPush(*fLoudness, left, right, fChannels);
         }
@@ -281,6 +283,8 @@ Loudness OutputMeters::loudness() const
         l.samplePeakDbfs = f.samplePeakDbfs;
     l.silent = fPeak == 0.0f;
     l.seconds = static_cast<double>(fFrames) / fRate;
+    if (!l.silent && fFrames > 0)
+        l.dcOffsetDbfs = 20.0 * std::log10(std::max(std::max(std::fabs(fSums[0]), std::fabs(fSums[1])) / static_cast<double>(fFrames), 1e-12));
     if (f.haveTruePeak && !l.silent) {
         l.truePeakDbtp = f.truePeakDbtp;
         l.loudnessRangeLu = f.windows.rangeLu;

@@ -114,6 +114,7 @@ private:
     uint32_t fChannels;
     uint32_t fRate;
     uint64_t fFrames = 0;
+    double fSums[2] = {0.0, 0.0};
     std::unique_ptr<kelvane::LoudnessMeter> fLoudness;
     float fPeak = 0.0f;
     bool fMeasuresTruePeak;

@@ -25,6 +25,7 @@ const MeasureRow kMeasures[kMeasureCount] = {
      [](const Loudness& l) { return windowLufs(l.maxMomentary); }},
     {MeasureId::SamplePeak, "samplePeak", "pico de muestra", "dBFS", 1, Limit::None,
      [](const Loudness& l) { return l.samplePeakDbfs; }},
+    {MeasureId::DcOffset, "dcOffset", "desplazamiento DC", "dBFS", 1, Limit::None, [](const Loudness& l) { return l.dcOffsetDbfs; }},
 };
 
 const MeasureRow& measure(MeasureId id)

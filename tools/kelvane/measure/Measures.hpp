@@ -11,7 +11,7 @@
 
 namespace kelvanetool {
 
-enum class MeasureId { IntegratedLoudness, TruePeak, LoudnessRange, MaxShortTerm, MaxMomentary, SamplePeak };
+enum class MeasureId { IntegratedLoudness, TruePeak, LoudnessRange, MaxShortTerm, MaxMomentary, SamplePeak, DcOffset };
 
 // How a delivery standard limits a measure.
 enum class Limit {
@@ -30,7 +30,7 @@ struct MeasureRow {
     std::optional<double> (*read)(const Loudness&);
 };
 
-constexpr int kMeasureCount = 6;
+constexpr int kMeasureCount = 7;
 extern const MeasureRow kMeasures[kMeasureCount];
 
 const MeasureRow& measure(MeasureId id);

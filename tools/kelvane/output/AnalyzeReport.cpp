@@ -72,6 +72,15 @@ std::string damageText(const FileFacts& r)
     return out;
 }
 
+std::string dcOffsetText(const Loudness& l)
+{
+    if (!dcOffsetOverLimit(l))
+        return "";
+    return "AVISO: desplazamiento DC de " + decimal("%.1f", *l.dcOffsetDbfs) + " dBFS (" +
+           decimal("%.2f", 100.0 * std::pow(10.0, *l.dcOffsetDbfs / 20.0)) + " % de la escala), sobre el límite de " +
+           decimal("%.0f", kDcOffsetLimitDbfs) + " dBFS: resta margen a los picos; render --remove-dc lo quita.\n";
+}
+
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds)
 {
     nlohmann::json j;
@@ -211,8 +220,10 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     const Loudness& l = r.loudness;
     const MeasureRow& peak = measure(MeasureId::TruePeak);
     const MeasureRow& range = measure(MeasureId::LoudnessRange);
+    const MeasureRow& dc = measure(MeasureId::DcOffset);
     out += "\nMedidas extra (medidor de kelvane, no las muestra el plug-in): " + std::string(peak.label) + " " +
-           measureText(peak, l) + ", " + range.label + " " + measureText(range, l) + "\n";
+           measureText(peak, l) + ", " + range.label + " " + measureText(range, l) + ", " + dc.label + " " + measureText(dc, l) + "\n";
+    out += dcOffsetText(l);
     if (l.maxMomentary)
         out += "  " + std::string(measure(MeasureId::MaxMomentary).label) + " " +
                windowText(measure(MeasureId::MaxMomentary), *l.maxMomentary, "0.4 s") + "\n";
@@ -287,7 +298,9 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
                   {"maxMomentaryLufs", orNull(measure(MeasureId::MaxMomentary).read(l))},
                   {"maxMomentaryEndSeconds", windowEnd(l.maxMomentary)},
                   {"maxShortTermLufs", orNull(measure(MeasureId::MaxShortTerm).read(l))},
-                  {"maxShortTermEndSeconds", windowEnd(l.maxShortTerm)}};
+                  {"maxShortTermEndSeconds", windowEnd(l.maxShortTerm)},
+                  {"dcOffsetDbfs", orNull(l.dcOffsetDbfs)},
+                  {"dcOffsetOverLimit", dcOffsetOverLimit(l)}};
     j["analysedSeconds"] = r.analysedSeconds;
     if (target.set) {
         const TargetGain g = targetGain(r, target);

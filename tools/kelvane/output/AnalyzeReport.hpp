@@ -26,6 +26,8 @@ uint32_t shownStatus(const ReferenceReport& reference);
 // The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
 // sound file.
 std::string damageText(const FileFacts& report);
+// The warning about an offset over the limit, as a line; "" for a file without one.
+std::string dcOffsetText(const Loudness& loudness);
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds);
 nlohmann::json reportJson(const FileFacts& report, const ReferenceReport& reference, const LoudnessTarget& target);
 

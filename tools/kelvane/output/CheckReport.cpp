@@ -85,6 +85,7 @@ std::string checkText(const FileFacts& f)
                       v.spec.title + "\n";
     if (!v.spec.note.empty())
         out += "  (" + v.spec.note + ")\n";
+    out += dcOffsetText(f.loudness);
     out += damageText(f);
     for (const MeasureVerdict& m : v.measures) {
         out += "  " + padded(m.row->label, 32) + padded(valueText(m), 14) + padded("limite " + limitText(m), 28) +
@@ -155,6 +156,7 @@ nlohmann::json fileJson(const FileFacts& f)
         streaming.push_back({{"service", s.service}, {"gainDb", s.gainDb}});
     j["streaming"] = streaming;
     j["damage"] = f.damage.any() ? damageJson(f.damage, f.sampleRate, f.fileSeconds) : nlohmann::json();
+    j["dcOffset"] = {{"dbfs", orNull(f.loudness.dcOffsetDbfs)}, {"limitDbfs", kDcOffsetLimitDbfs}, {"overLimit", dcOffsetOverLimit(f.loudness)}};
     return j;
 }
 

@@ -35,7 +35,8 @@ constexpr MeasureId kSummaryMeasures[] = {MeasureId::IntegratedLoudness, Measure
                                           MeasureId::MaxShortTerm};
 // The measures of a file's own table, in this order.
 constexpr MeasureId kFileMeasures[] = {MeasureId::IntegratedLoudness, MeasureId::TruePeak,    MeasureId::LoudnessRange,
-                                       MeasureId::MaxMomentary,       MeasureId::MaxShortTerm, MeasureId::SamplePeak};
+                                       MeasureId::MaxMomentary,       MeasureId::MaxShortTerm, MeasureId::SamplePeak,
+                                       MeasureId::DcOffset};
 
 std::string measureCell(const FileFacts& f, MeasureId id)
 {
@@ -75,6 +76,9 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
     const std::string damage = damageText(f);
     if (!damage.empty())
         out += "<p class=\"error damage\">ARCHIVO DAÑADO: " + markupEscaped(damage) + "</p>\n";
+    const std::string offset = dcOffsetText(f.loudness);
+    if (!offset.empty())
+        out += "<p class=\"warning\">" + markupEscaped(offset) + "</p>\n";
     char statistics[180];
     formatStatistics(f.snapshot, statistics, sizeof(statistics));
     // The plug-in's statistics line stands in numbers for what silence does not have (a loudness

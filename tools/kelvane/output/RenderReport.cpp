@@ -47,6 +47,9 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
     if (r.damage.nonFiniteSamples != 0)
         warnings.push_back(r.input + ": " + std::to_string(r.damage.nonFiniteSamples) +
                            " samples are no numbers (NaN or infinity); rendered as silence");
+    if (r.target.set && r.target.limited && dcOffsetOverLimit(r.measured))
+        warnings.push_back(r.output + ": a DC offset of " + decimal("%.1f", *r.measured.dcOffsetDbfs) +
+                           " dBFS takes up the headroom the limiter works in; --remove-dc takes it out");
     if (!r.target.reached)
         warnings.push_back(r.output + ": reached " + measureText(measure(MeasureId::IntegratedLoudness), r.measured) + ", not the target " +
                            decimal("%.1f", r.target.lufs) + " LUFS: the " + decimal("%.1f", r.target.ceilingDbtp) +

@@ -97,6 +97,8 @@ std::string renderHistoryText(const RenderSettings& settings, const std::vector<
         for (const auto& v : applied)
             text += " " + settingText(v.first, v.second);
     }
+    if (settings.removeDc)
+        text += "; DC removed";
     if (settings.haveTarget)
         text += "; target " + decimal("%g", settings.targetLufs) + " LUFS ceiling " + decimal("%g", settings.ceilingDbtp) + " dBTP";
     return text;

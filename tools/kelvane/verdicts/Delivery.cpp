@@ -43,38 +43,38 @@ const std::vector<DeliveryStandard>& deliveryStandards()
 {
     static const std::vector<DeliveryStandard> specs = {
         {"ebu-r128", "EBU R 128", -23.0, 0.5, -1.0, kNone, kNone,
-         "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals"},
+         "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals", ""},
         {"ebu-r128-live", "EBU R 128 (live programmes)", -23.0, 1.0, -1.0, kNone, kNone,
-         "EBU R 128 (2020): a tolerance of +-1 LU where exact normalisation is not achievable, as in live programmes"},
+         "EBU R 128 (2020): a tolerance of +-1 LU where exact normalisation is not achievable, as in live programmes", ""},
         {"ebu-r128-s1", "EBU R 128 s1 (short-form content)", -23.0, 0.5, -1.0, kNone, -18.0,
-         "EBU R 128 s1 (2016), Loudness parameters for short-form content: adds a maximum short-term loudness"},
+         "EBU R 128 s1 (2016), Loudness parameters for short-form content: adds a maximum short-term loudness", ""},
         {"atsc-a85", "ATSC A/85", -24.0, 2.0, -2.0, kNone, kNone,
          "ATSC A/85:2013, Techniques for establishing and maintaining audio loudness for digital television",
          "A/85 measures the anchor element, usually dialogue; kelvane measures the whole programme with BS.1770's level "
          "gate and does not gate on dialogue"},
         {"op-59", "Free TV Australia OP-59", -24.0, 1.0, -2.0, kNone, kNone,
          "Free TV Australia Operational Practice OP-59 (2016), Measurement and management of loudness for TV "
-         "broadcasting: -24 LKFS +-1 LU, true peak -2 dBTP"},
+         "broadcasting: -24 LKFS +-1 LU, true peak -2 dBTP", ""},
         {"arib-tr-b32", "ARIB TR-B32", -24.0, 1.0, -1.0, kNone, kNone,
          "ARIB TR-B32, Operational guidelines for loudness of digital television programs: -24 LKFS +-1 dB, "
-         "true peak -1 dBTP"},
+         "true peak -1 dBTP", ""},
         {"aes-td1004", "AES TD1004 (streaming and podcasts)", -18.0, 2.0, -1.0, kNone, kNone,
          "AES TD1004.1.15-10 (2015), Recommendation for loudness of audio streaming and network file playback: "
-         "-20 to -16 LUFS"},
+         "-20 to -16 LUFS", ""},
         {"apple-podcasts", "Apple Podcasts", -16.0, 1.0, -1.0, kNone, kNone,
-         "Apple Podcasts for Creators, Audio requirements: -16 LKFS +-1 dB, true peak at most -1 dBFS"},
+         "Apple Podcasts for Creators, Audio requirements: -16 LKFS +-1 dB, true peak at most -1 dBFS", ""},
         {"spotify", "Spotify", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "Spotify for Artists, Loudness normalization: -14 LUFS, true peak below -1 dBTP"},
+         "Spotify for Artists, Loudness normalization: -14 LUFS, true peak below -1 dBTP", ""},
         {"apple-music", "Apple Music", -16.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "Sound Check plays at about -16 LUFS (reported; Apple publishes no figure)"},
+         "Sound Check plays at about -16 LUFS (reported; Apple publishes no figure)", ""},
         {"youtube", "YouTube", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; YouTube publishes no figure)"},
+         "about -14 LUFS (reported; YouTube publishes no figure)", ""},
         {"amazon-music", "Amazon Music", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; Amazon publishes no figure)"},
+         "about -14 LUFS (reported; Amazon publishes no figure)", ""},
         {"tidal", "Tidal", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; Tidal publishes no figure)"},
+         "about -14 LUFS (reported; Tidal publishes no figure)", ""},
         {"deezer", "Deezer", -15.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -15 LUFS (reported; Deezer publishes no figure)"},
+         "about -15 LUFS (reported; Deezer publishes no figure)", ""},
     };
     return specs;
 }
@@ -208,12 +208,20 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     }
     v.needsCompression = compression;
 
+    // An offset that holds the peaks up is named as what stops the gain, and the render takes it out.
+    const bool offset = dcOffsetOverLimit(f);
+    if (offset)
+        for (MeasureVerdict& m : v.measures)
+            if (m.row->id == MeasureId::TruePeak || (m.row->id == MeasureId::IntegratedLoudness && v.gainBreaksTruePeak))
+                if (!m.fix.empty())
+                    m.fix += " (el desplazamiento DC de " + decimal("%.1f", *f.dcOffsetDbfs) + " dBFS ocupa ese margen: --remove-dc lo quita)";
     v.pass = std::all_of(v.measures.begin(), v.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
     // A render is proposed only where it delivers: the gain, with the limiter where the peaks need it.
     if (!v.pass && v.measurable && !v.needsCompression) {
         v.targetLufs = std::round((integratedLufs + v.gainDb) * 100.0) / 100.0;
         v.renderCommand = "kelvane render " + quoted(path) + " " + quoted(deliveredName(path, spec.name)) +
-                          " --set bypass=1 --target " + decimal("%g", v.targetLufs) + " --ceiling " + decimal("%g", ceiling);
+                          " --set bypass=1" + (offset ? " --remove-dc" : "") + " --target " + decimal("%g", v.targetLufs) +
+                          " --ceiling " + decimal("%g", ceiling);
     }
 
     if (v.measurable) {
