@@ -693,6 +693,38 @@ TEST_F(Delivery, DcOffset)
     EXPECT_NE(contentsOf(report).find("desplazamiento DC de -10.5 dBFS"), std::string::npos);
 }
 
+// File names as users have them, with , " ' & < and spaces: CSV quoting, JUnit and HTML escaping
+// read back by Python's parsers, and the render command check prints runs as printed.
+TEST_F(Delivery, NamesUsersHave)
+{
+    const std::string name = "mezcla, \"final\" de Ana's & <Tom> v2.wav";
+    const std::string path = write(name, floatWav(musicLike(44100, 6.0, 0.9), 44100));
+    const std::string quoted = "'" + std::string(dir) + "/mezcla, \"final\" de Ana'\\''s & <Tom> v2.wav'";
+    const ToolRun run = runTool("check " + quoted + " --spec spotify --csv '" + file("v.csv") + "' --junit '" + file("v.xml") + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    const ToolRun csv = runShell("python3 -c \"import csv,sys; print(set(r['file'] for r in csv.DictReader(open(sys.argv[1], encoding='utf-8'))))\" '" +
+                                 file("v.csv") + "'");
+    EXPECT_NE(csv.out.find(name.substr(0, 20)), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("<Tom> v2.wav"), std::string::npos) << csv.out;
+    const ToolRun xml = runShell("python3 -c \"import xml.etree.ElementTree as E,sys; r=E.parse(sys.argv[1]).getroot(); "
+                                 "print(set(c.get('classname') for c in r.iter('testcase')))\" '" + file("v.xml") + "'");
+    EXPECT_NE(xml.out.find("de Ana"), std::string::npos) << xml.out;
+    EXPECT_NE(xml.out.find("& <Tom> v2_wav"), std::string::npos) << xml.out;
+    const std::string html = file("r.html");
+    ASSERT_EQ(runTool("report " + quoted + " -o '" + html + "' --spec spotify --quiet").status, 1);
+    const ToolRun page = runShell("python3 -c \"import html.parser,sys\nclass P(html.parser.HTMLParser):\n"
+                                  "  t=[]\n  def handle_data(self, d): self.t.append(d)\n"
+                                  "p=P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); print(''.join(p.t))\" '" + html + "'");
+    EXPECT_NE(page.out.find(name), std::string::npos) << page.out.substr(0, 400);
+
+    const nlohmann::json verdict = fileVerdict(nlohmann::json::parse(runTool("check " + quoted + " --spec spotify --json").out));
+    EXPECT_EQ(verdict.at("file").get<std::string>(), path);
+    const std::string command = verdict.at("render").get<std::string>();
+    const ToolRun rendered = runShell(toolCommand() + command.substr(7) + " --quiet");
+    ASSERT_EQ(rendered.status, 0) << command << "\n" << rendered.err;
+    EXPECT_TRUE(fs::exists(file("mezcla, \"final\" de Ana's & <Tom> v2-spotify.wav")));
+}
+
 // WAV outputs of a target render carry the loudness in their bext (version 2): what the meters say.
 TEST_F(Delivery, BextLoudnessFields)
 {
