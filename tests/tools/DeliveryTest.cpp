@@ -473,34 +473,47 @@ TEST_F(Delivery, OwnLimitsRangeAndShortTerm)
     EXPECT_EQ(r128.at("measures").size(), 2u);
 }
 
-// Each service's gain: the louder file is turned down by every service; the quieter one is raised
-// by Spotify only, as far as its true peak leaves room under -1 dBTP (Spotify's Loud setting
-// raises it all the way, with its own limiter).
+// Each service's gain, against figures worked out by hand: a stereo 1 kHz sine at -20 dBFS reads
+// -20 LUFS and -20 dBTP, one at -6 dBFS reads -6; Spotify raises a quieter file only as far as -1
+// dBTP allows (a single sample near full scale stops it early), its Loud setting all the way, the
+// others never.
 TEST_F(Delivery, StreamingView)
 {
-    const std::string loud = write("loud.wav", floatWav(musicLike(44100, 10.0, 0.9), 44100));
-    const std::string quiet = write("quiet.wav", floatWav(musicLike(44100, 10.0, 0.08), 44100));
-    for (const std::string& path : {loud, quiet}) {
+    auto sine = [&](double dbfs, bool spike) {
+        std::vector<float> v = signal(48000, 8.0, [dbfs](double t, int, size_t) { return std::pow(10.0, dbfs / 20.0) * std::sin(kTau * 1000.0 * t); });
+        if (spike)
+            v[2 * 48000 * 4] = v[2 * 48000 * 4 + 1] = 0.79f; // -2 dBFS
+        return floatWav(v, 48000);
+    };
+    const struct {
+        const char* name;
+        wavtest::Bytes bytes;
+        std::vector<std::pair<const char*, double>> gains; // NaN: 1 dB below the file's true peak's room
+    } cases[] = {
+        {"quiet.wav", sine(-20.0, false),
+         {{"Spotify", 6.0}, {"Spotify (Loud)", 9.0}, {"Spotify (Quiet)", 1.0}, {"Apple Music", 0.0}, {"YouTube", 0.0},
+          {"Amazon Music", 0.0}, {"Tidal", 0.0}, {"Deezer", 0.0}}},
+        {"loud.wav", sine(-6.0, false),
+         {{"Spotify", -8.0}, {"Spotify (Loud)", -5.0}, {"Spotify (Quiet)", -13.0}, {"Apple Music", -10.0}, {"YouTube", -8.0},
+          {"Amazon Music", -8.0}, {"Tidal", -8.0}, {"Deezer", -9.0}}},
+        {"spike.wav", sine(-20.0, true), {{"Spotify", std::nan("")}, {"Spotify (Loud)", 9.0}, {"Apple Music", 0.0}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write(c.name, c.bytes);
         const nlohmann::json j = fileVerdict(nlohmann::json::parse(runTool("check '" + path + "' --spec spotify --json --quiet").out));
-        const double lufs = j.at("measures").at(0).at("value").get<double>();
-        const double peak = j.at("measures").at(1).at("value").get<double>();
-        for (const kelvanetool::StreamingService& s : kelvanetool::streamingServices()) {
-            double expected = s.lufs - lufs;
-            if (expected > 0 && s.raising == kelvanetool::Raising::Never)
-                expected = 0;
-            if (expected > 0 && s.raising == kelvanetool::Raising::ToTruePeakLimit)
-                expected = std::min(expected, std::max(0.0, -1.0 - peak));
+        const double truePeak = measureOf(j, "truePeak").at("value").get<double>();
+        for (const auto& want : c.gains) {
             bool found = false;
             for (const auto& g : j.at("streaming"))
-                if (g.at("service") == s.name) {
+                if (g.at("service") == want.first) {
                     found = true;
-                    EXPECT_NEAR(g.at("gainDb").get<double>(), expected, 1e-9) << s.name << " " << path;
+                    const double expected = std::isnan(want.second) ? -1.0 - truePeak : want.second;
+                    EXPECT_NEAR(g.at("gainDb").get<double>(), expected, 0.05) << want.first << " " << c.name;
                 }
-            EXPECT_TRUE(found) << s.name;
+            EXPECT_TRUE(found) << want.first;
         }
-        if (path == quiet) {
-            EXPECT_GT(j.at("streaming").at(0).at("gainDb").get<double>(), 0.0) << j.at("streaming");
-        }
+        if (std::string(c.name) == "spike.wav")
+            EXPECT_NEAR(truePeak, -2.0, 0.3); // the spike, not the sine, sets the room: about +1 dB
     }
 }
 
@@ -730,9 +743,8 @@ TEST_F(Delivery, BextLoudnessFields)
 {
     const std::string in = write("mix.wav", floatWav(musicLike(48000, 10.0, 0.5), 48000));
     const std::string out = file("out.wav");
-    const ToolRun run = runTool("render '" + in + "' '" + out + "' --target -16 --json");
+    const ToolRun run = runTool("render '" + in + "' '" + out + "' --target -16 --quiet");
     ASSERT_EQ(run.status, 0) << run.err;
-    const nlohmann::json j = nlohmann::json::parse(run.out);
     std::string bext;
     for (const auto& c : riffChunks(out))
         if (c.first == "bext")
@@ -742,11 +754,15 @@ TEST_F(Delivery, BextLoudnessFields)
         return static_cast<int16_t>(static_cast<uint8_t>(bext[offset]) | static_cast<uint8_t>(bext[offset + 1]) << 8) / 100.0;
     };
     EXPECT_EQ(field(346) * 100.0, 2.0); // version 2
-    EXPECT_NEAR(field(412), j.at("integratedLufs").get<double>(), 0.006);
-    EXPECT_NEAR(field(414), j.at("loudnessRangeLu").get<double>(), 0.006);
-    EXPECT_NEAR(field(416), j.at("truePeakDbtp").get<double>(), 0.006);
-    EXPECT_NEAR(field(418), j.at("maxMomentaryLufs").get<double>(), 0.006);
-    EXPECT_NEAR(field(420), j.at("maxShortTermLufs").get<double>(), 0.006);
+    // The fields against meters we did not write: ffmpeg's loudness, libebur128's range, true
+    // peak and loudest short-term window (EBU Tech 3342 allows 1 LU between meters' ranges).
+    const Meter reference = libebur128(out);
+    const Windows windows = libebur128Windows(out);
+    EXPECT_NEAR(field(414), windows.range, 1.0);
+    EXPECT_NEAR(field(416), reference.truePeak, 0.1);
+    EXPECT_NEAR(field(420), windows.maxShortTerm, 0.1);
+    EXPECT_GE(field(418), field(420)); // a 400 ms window is at least as loud as the loudest 3 s
+    EXPECT_NEAR(field(412), -16.0, 0.1);
     const ToolRun info = runShell("mediainfo --Full '" + out + "'");
     char loudness[64];
     std::snprintf(loudness, sizeof(loudness), "%.2f", field(412));
