@@ -738,6 +738,52 @@ TEST_F(Delivery, NamesUsersHave)
     EXPECT_TRUE(fs::exists(file("mezcla, \"final\" de Ana's & <Tom> v2-spotify.wav")));
 }
 
+// An album: its loudness is that of its tracks played one after another (ffmpeg measures the
+// joined file), it judges each track's loudness, and the render check proposes gives every track
+// one gain: the album reaches the target and the tracks keep their levels to one another.
+TEST_F(Delivery, AlbumLoudness)
+{
+    const std::string a = write("a.wav", floatWav(musicLike(48000, 8.0, 0.6), 48000));
+    const std::string b = write("b.wav", floatWav(musicLike(48000, 8.0, 0.25), 48000));
+    const std::string c = write("c.wav", floatWav(musicLike(48000, 8.0, 0.08), 48000));
+    const std::string joined = file("joined.wav");
+    ASSERT_EQ(runShell("sox '" + a + "' '" + b + "' '" + c + "' '" + joined + "'").status, 0);
+    const std::string tracks = "'" + a + "' '" + b + "' '" + c + "'";
+
+    const ToolRun run = runTool("check " + tracks + " --spec ebu-r128 --album --json");
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    const nlohmann::json& album = document.at("album");
+    EXPECT_NEAR(album.at("integratedLufs").get<double>(), ffmpegEbur128(joined).integrated, 0.1);
+    EXPECT_FALSE(album.at("pass").get<bool>());
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(measureOf(fileVerdict(document, i), "integratedLoudness").at("pass").get<bool>());
+        EXPECT_TRUE(fileVerdict(document, i).at("render").is_null()); // the album's render, not the track's
+    }
+    EXPECT_NE(runTool("check " + tracks + " --spec ebu-r128 --album").out.find("== álbum (3 pistas): NO CUMPLE"), std::string::npos);
+
+    const std::string command = album.at("render").get<std::string>();
+    const size_t kelvane = command.find("kelvane render ");
+    ASSERT_NE(kelvane, std::string::npos) << command;
+    const ToolRun rendered = runShell(command.substr(0, kelvane) + toolCommand() + command.substr(kelvane + 7) + " --quiet");
+    ASSERT_EQ(rendered.status, 0) << command << "\n" << rendered.err;
+    const std::string out = std::string(dir) + "/ebu-r128";
+    const std::string delivered = "'" + out + "/a.wav' '" + out + "/b.wav' '" + out + "/c.wav'";
+    EXPECT_EQ(runTool("check " + delivered + " --spec ebu-r128 --album --quiet").status, 0);
+    const double before[3] = {ffmpegEbur128(a).integrated, ffmpegEbur128(b).integrated, ffmpegEbur128(c).integrated};
+    const double after[3] = {ffmpegEbur128(out + "/a.wav").integrated, ffmpegEbur128(out + "/b.wav").integrated,
+                             ffmpegEbur128(out + "/c.wav").integrated};
+    for (int i = 1; i < 3; ++i)
+        EXPECT_NEAR(after[i] - after[0], before[i] - before[0], 0.05) << i; // the same gain for every track
+
+    // render --album alone: the album at the target, said in its JSON.
+    fs::create_directories(dir / "album");
+    const nlohmann::json j = nlohmann::json::parse(
+        runTool("render " + tracks + " -o '" + file("album") + "' --set bypass=1 --target -16 --album --json").out);
+    EXPECT_NEAR(j.at("album").at("lufs").get<double>(), -16.0, 0.1);
+    EXPECT_EQ(j.at("files").size(), 3u);
+}
+
 // WAV outputs of a target render carry the loudness in their bext (version 2): what the meters say.
 TEST_F(Delivery, BextLoudnessFields)
 {

@@ -175,6 +175,13 @@ const OptionRow kOptions[] = {
     flag("--remove-dc", kRenderCommand,
          "Takes a constant offset (DC) out before the chain: a second-order high-pass at 5 Hz, which loses under 0.02 dB at "
          "20 Hz."),
+    flag("--album", kCheckCommand,
+         "Also checks the files as one album: its loudness from all their gated blocks together, in the standard's "
+         "window, judges each track's loudness; the other limits stay each track's."),
+    {"--album", nullptr, OptionKind::Flag, nullptr, "", 0.0, 0.0, nullptr, nullptr, nullptr, kRenderCommand, false, "--target",
+     "--album renders to a --target; give it with --target",
+     "With --target: one gain for every input, which brings the album (all their gated blocks together) to the target and "
+     "keeps the tracks' levels to one another; the ceiling is held in each track."},
     flag("--loudness", kPlotCommand, "Draws the loudness over time instead of the spectrum."),
     flag("--json", kAnalyzeCommand, "Prints one JSON document with every figure (an array for several files, in the given order)."),
     flag("--json", kCheckCommand, "Prints the verdicts as one JSON document (an array for several files) instead of text."),

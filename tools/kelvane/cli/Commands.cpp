@@ -21,6 +21,8 @@
 #include "output/AnalyzeReport.hpp"
 #include "output/CheckReport.hpp"
 #include "output/HtmlReport.hpp"
+#include "output/Json.hpp"
+#include "output/Text.hpp"
 #include "output/Plot.hpp"
 #include "output/PngCanvas.hpp"
 #include "output/RenderReport.hpp"
@@ -251,16 +253,38 @@ int runCheck(const ParsedCommandLine& p)
         else if (f.damage.any())
             std::fprintf(stderr, "kelvane: %s: %s", f.path.c_str(), damageText(f).c_str());
     }
+    // As an album: one loudness for all the tracks read, which judges each track's.
+    AlbumVerdict album;
+    const bool asAlbum = p.has("--album");
+    if (asAlbum) {
+        std::vector<GatedBlocks> blocks;
+        std::vector<std::pair<std::string, Loudness>> tracks;
+        for (const FileFacts& f : files)
+            if (f.ok) {
+                blocks.push_back(f.gatedBlocks);
+                tracks.emplace_back(f.path, f.loudness);
+            }
+        album = checkAlbum(spec, albumLoudness(blocks), tracks);
+        for (FileFacts& f : files)
+            if (f.ok && f.haveVerdict)
+                judgeAsAlbumTrack(f.verdict, album);
+    }
+    const AlbumVerdict* albumShown = asAlbum ? &album : nullptr;
     int status = checkStatus(files);
-    if (p.has("--json"))
-        std::printf("%s\n", checkJson(files, spec, status).dump(2).c_str());
-    else if (!p.has("--quiet") && documentsOnStandardOutput(p) == 0)
+    if (asAlbum && !album.pass)
+        status = worseStatus(status, kExitFails);
+    if (p.has("--json")) {
+        std::printf("%s\n", checkJson(files, spec, status, albumShown).dump(2).c_str());
+    } else if (!p.has("--quiet") && documentsOnStandardOutput(p) == 0) {
         for (size_t i = 0; i < files.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", checkText(files[i]).c_str());
+        if (asAlbum)
+            std::printf("\n%s", albumText(album, spec, files.size()).c_str());
+    }
     if (p.has("--csv"))
-        status = worseStatus(status, writeDocument(p.value("--csv"), checkCsv(files), force));
+        status = worseStatus(status, writeDocument(p.value("--csv"), checkCsv(files, albumShown), force));
     if (p.has("--junit"))
-        status = worseStatus(status, writeDocument(p.value("--junit"), checkJUnit(files, spec), force));
+        status = worseStatus(status, writeDocument(p.value("--junit"), checkJUnit(files, spec, albumShown), force));
     return status;
 }
 
@@ -404,6 +428,25 @@ int runRender(const ParsedCommandLine& p)
 
     std::vector<std::string> errors(inputs.size());
     std::vector<int> failures(inputs.size(), kExitDone);
+
+    // An album: every input's chain output measured first, then one gain for all of them.
+    const bool album = p.has("--album");
+    std::optional<double> albumLufs;
+    if (album) {
+        std::vector<GatedBlocks> blocks(inputs.size());
+        forEachFile(inputs.size(), [&](size_t i) {
+            try {
+                blocks[i] = measureChainOutput(inputs[i], settings);
+            } catch (...) {
+                errors[i] = failureText(inputs[i], std::current_exception(), failures[i]);
+            }
+        });
+        albumLufs = albumLoudness(blocks);
+        if (!albumLufs)
+            throw ToolError("the album has nothing to bring to " + decimal("%g", settings.targetLufs) +
+                            " LUFS: no track passes BS.1770's gates");
+        settings.albumGainDb = gainToTarget(*albumLufs, settings.targetLufs);
+    }
     std::vector<RenderResult> results(inputs.size());
     {
         ProgressBoard board(!quiet);
@@ -411,6 +454,8 @@ int runRender(const ParsedCommandLine& p)
         for (const std::string& in : inputs)
             lines.push_back(board.add(in));
         forEachFile(inputs.size(), [&](size_t i) {
+            if (!errors[i].empty())
+                return; // an album's track that could not be measured
             try {
                 results[i] = renderFile(inputs[i], outputs[i], settings, force, lines[i]);
             } catch (...) {
@@ -445,8 +490,30 @@ int runRender(const ParsedCommandLine& p)
                          kelvane::kParameterTable[v.first].symbol, static_cast<double>(v.second));
         std::printf("%s\n", renderSummaryLine(results[i]).c_str());
     }
-    if (json)
-        std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2).c_str());
+    nlohmann::json albumDocument;
+    if (album) {
+        std::vector<GatedBlocks> written;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (errors[i].empty())
+                written.push_back(results[i].outputBlocks);
+        const std::optional<double> reached = albumLoudness(written);
+        albumDocument = {{"chainLufs", *albumLufs}, {"gainDb", *settings.albumGainDb}, {"lufs", orNull(reached)},
+                         {"target", settings.targetLufs}};
+        if (!reached || std::fabs(*reached - settings.targetLufs) > kRenderAccuracyLu)
+            printWarning("the album reached " + (reached ? decimal("%.1f", *reached) + " LUFS" : std::string("no loudness")) +
+                         ", not the target " + decimal("%.1f", settings.targetLufs) +
+                         " LUFS: the ceiling holds the loudest tracks' peaks down");
+        if (!json && !quiet)
+            std::printf("album: %zu tracks, %s LUFS with one gain of %s dB (target %s LUFS)\n", written.size(),
+                        reached ? decimal("%.1f", *reached).c_str() : "-", decimal("%+.2f", *settings.albumGainDb).c_str(),
+                        decimal("%.1f", settings.targetLufs).c_str());
+    }
+    if (json) {
+        if (album)
+            std::printf("%s\n", nlohmann::json{{"album", albumDocument}, {"files", documents}}.dump(2).c_str());
+        else
+            std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2).c_str());
+    }
     return status;
 }
 

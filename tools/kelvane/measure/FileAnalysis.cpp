@@ -131,6 +131,7 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         report.damage = reader.damage();
         report.declaredSeconds = static_cast<double>(reader.format().frames + report.damage.missingFrames) / format.sampleRate;
         report.snapshot = buildSnapshot(*acc);
+        report.gatedBlocks = std::make_shared<const LoudnessMeter>(acc->meter);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
         if (report.snapshot.loudnessLufs > -90.0f)
             report.loudness.integratedLufs = report.snapshot.loudnessLufs;

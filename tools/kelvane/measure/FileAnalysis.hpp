@@ -11,6 +11,7 @@
 #include "input/AudioReader.hpp"
 #include "output/AudioWriter.hpp"
 #include "verdicts/Delivery.hpp"
+#include "measure/Album.hpp"
 #include "measure/Loudness.hpp"
 #include "measure/Measurements.hpp"
 #include "cli/Progress.hpp"
@@ -44,6 +45,7 @@ struct FileFacts {
     // The loudness figures over the same span as the snapshot; the integrated loudness is the
     // snapshot's own (the plug-in's meter).
     Loudness loudness;
+    GatedBlocks gatedBlocks; // for an album's loudness
     // The loudness over time (when asked for: reports and loudness plots).
     bool haveCurves = false;
     LoudnessCurves curves;

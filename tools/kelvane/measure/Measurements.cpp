@@ -273,6 +273,11 @@ OutputFigures OutputMeters::figures() const
     return f;
 }
 
+std::shared_ptr<const kelvane::LoudnessMeter> OutputMeters::gatedBlocks() const
+{
+    return std::make_shared<const kelvane::LoudnessMeter>(*fLoudness);
+}
+
 Loudness OutputMeters::loudness() const
 {
     const OutputFigures f = figures();

@@ -109,6 +109,8 @@ public:
     OutputFigures figures() const;
     // The same figures as the tool's loudness record.
     Loudness loudness() const;
+    // The gated blocks measured, for an album's loudness.
+    std::shared_ptr<const kelvane::LoudnessMeter> gatedBlocks() const;
 
 private:
     uint32_t fChannels;

@@ -162,7 +162,20 @@ nlohmann::json fileJson(const FileFacts& f)
 
 } // namespace
 
-nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status)
+std::string albumText(const AlbumVerdict& a, const DeliveryStandard& spec, size_t tracks)
+{
+    std::string out = "== álbum (" + std::to_string(tracks) + " pistas): " + resultText(a.pass) + " " + spec.title + "\n";
+    out += "  " + padded(a.integrated.row->label, 32) + padded(valueText(a.integrated), 14) + padded("limite " + limitText(a.integrated), 28) +
+           padded(resultText(a.integrated.pass), 10);
+    if (!a.integrated.fix.empty())
+        out += "  " + a.integrated.fix;
+    out += "\n";
+    if (!a.renderCommand.empty())
+        out += "  arreglo: " + a.renderCommand + "\n";
+    return out;
+}
+
+nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status, const AlbumVerdict* album)
 {
     nlohmann::json list = nlohmann::json::array();
     bool pass = true;
@@ -170,7 +183,18 @@ nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStan
         list.push_back(fileJson(f));
         pass = pass && f.ok && f.verdict.pass;
     }
-    return {{"spec", specJson(spec)}, {"pass", pass}, {"status", status}, {"files", list}};
+    nlohmann::json albumDocument;
+    if (album != nullptr) {
+        pass = pass && album->pass;
+        albumDocument = {{"integratedLufs", orNull(album->integratedLufs)},
+                         {"min", album->integrated.low},
+                         {"max", album->integrated.high},
+                         {"pass", album->pass},
+                         {"gainDb", album->integratedLufs ? nlohmann::json(album->gainDb) : nlohmann::json()},
+                         {"fix", album->integrated.fix.empty() ? nlohmann::json() : nlohmann::json(album->integrated.fix)},
+                         {"render", album->renderCommand.empty() ? nlohmann::json() : nlohmann::json(album->renderCommand)}};
+    }
+    return {{"spec", specJson(spec)}, {"pass", pass}, {"status", status}, {"album", albumDocument}, {"files", list}};
 }
 
 nlohmann::json specListJson()
@@ -187,9 +211,15 @@ nlohmann::json specListJson()
     return {{"standards", standards}, {"streamingServices", services}};
 }
 
-std::string checkCsv(const std::vector<FileFacts>& files)
+std::string checkCsv(const std::vector<FileFacts>& files, const AlbumVerdict* album)
 {
     std::string out = "file,spec,measure,value,unit,limit,result,fix\n";
+    if (album != nullptr) {
+        const MeasureVerdict& m = album->integrated;
+        out += std::string("(album),") + files.front().verdict.spec.name + "," + m.row->key + "," +
+               (m.value ? decimal("%.2f", *m.value) : "") + "," + m.row->unit + "," + csvField(limitText(m)) + "," +
+               (m.pass ? "pass" : "fail") + "," + csvField(m.fix) + "\n";
+    }
     for (const FileFacts& f : files) {
         if (!f.ok) {
             out += csvField(f.path) + ",,read,,,,error," + csvField(f.error) + "\n";
@@ -213,10 +243,22 @@ std::string junitClassName(const std::string& path)
     return name;
 }
 
-std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec)
+std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec, const AlbumVerdict* album)
 {
     size_t tests = 0, failures = 0, errors = 0;
     std::string cases;
+    if (album != nullptr) {
+        const MeasureVerdict& m = album->integrated;
+        ++tests;
+        cases += "    <testcase classname=\"album\" name=\"" + std::string(m.row->key) + "\">\n";
+        if (!m.pass) {
+            ++failures;
+            cases += "      <failure message=\"" + markupEscaped(std::string(m.row->label) + ": " + valueText(m) + ", limite " + limitText(m)) +
+                     "\" type=\"" + m.row->key + "\">" + markupEscaped(m.fix + (album->renderCommand.empty() ? "" : "\narreglo: " + album->renderCommand)) +
+                     "</failure>\n";
+        }
+        cases += "    </testcase>\n";
+    }
     auto errorCase = [&](const FileFacts& f, const std::string& message) {
         ++tests;
         ++errors;

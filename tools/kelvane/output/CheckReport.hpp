@@ -18,11 +18,14 @@ std::string specListText();
 std::string checkText(const FileFacts& facts);
 // One document for any number of files: the standard, the verdict over all, the exit status and
 // a verdict per file, in the given order.
-nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status);
+nlohmann::json checkJson(const std::vector<FileFacts>& files, const DeliveryStandard& spec, int status,
+                         const AlbumVerdict* album = nullptr);
 // The standards and the streaming services, for `check --list --json`.
 nlohmann::json specListJson();
-std::string checkCsv(const std::vector<FileFacts>& files);
-std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec);
+std::string checkCsv(const std::vector<FileFacts>& files, const AlbumVerdict* album = nullptr);
+// The album's verdict as text (check --album).
+std::string albumText(const AlbumVerdict& album, const DeliveryStandard& spec, size_t tracks);
+std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStandard& spec, const AlbumVerdict* album = nullptr);
 
 // Exit status of a check: 3 when a file could not be read whole, else 1 when a file fails, else 0.
 int checkStatus(const std::vector<FileFacts>& files);

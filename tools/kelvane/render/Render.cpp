@@ -253,6 +253,7 @@ void runOverlapped(ChainRunner& chain, uint64_t blockFrames, ProgressBoard::Line
 struct RunLoudness {
     double integratedLufs;
     double truePeakDbtp;
+    GatedBlocks blocks;
 };
 
 template <class Feed>
@@ -273,7 +274,7 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
         measuring.finish();
     }
     const OutputFigures f = meters.figures();
-    return {f.integratedLufs, f.truePeakDbtp};
+    return {f.integratedLufs, f.truePeakDbtp, meters.gatedBlocks()};
 }
 
 // How close to the target a limited render must come before it is written, and how far from it
@@ -287,7 +288,53 @@ constexpr double kWorthwhileLoudness = 0.5;
 // the render is written: meters that read a peak higher than libebur128 does make it act.
 constexpr double kLimiterNearDb = 1.0;
 
+// The plug-in's parameter values for a render, as a host would leave them: the program first (every
+// input at its default, the context from the program), then each setting, limited as the plug-in
+// limits it; with auto-fix, what AUTO-FIX sets after analysing the file. Gives what auto-fix set.
+std::vector<std::pair<uint32_t, float>> chainParameters(AudioReader& reader, const RenderSettings& settings, uint64_t blockFrames,
+                                                        float* parameters)
+{
+    std::vector<std::pair<uint32_t, float>> applied;
+    std::vector<std::pair<uint32_t, float>> values = settings.values;
+    if (settings.autoFix) {
+        // Analyse the file (or its opening `analysedSeconds`) as the plug-in's analysis does, then
+        // let AUTO-FIX decide.
+        EditorState editor;
+        initEditorState(editor);
+        editor.parameters[kRole] = static_cast<float>(settings.program >= 0 ? settings.program : 0);
+        for (const auto& v : values)
+            editor.parameters[v.first] = limitParameter(v.first, v.second);
+        editor.live = analyseOpening(reader, settings.analysedSeconds, blockFrames);
+        CollectingSink sink;
+        autoFix(editor, sink);
+        applied = sink.values;
+        values.insert(values.end(), applied.begin(), applied.end());
+    }
+
+    // The plug-in's parameter values as a host would leave them: the program first (every input
+    // at its default, the context from the program), then each setting, limited as the plug-in
+    // limits it.
+    defaultInputValues(parameters);
+    if (settings.program >= 0)
+        parameters[kRole] = static_cast<float>(settings.program);
+    for (const auto& v : values) {
+        if (v.first < kInputParameterCount && std::isfinite(v.second))
+            parameters[v.first] = limitParameter(v.first, v.second);
+    }
+    return applied;
+}
+
 } // namespace
+
+GatedBlocks measureChainOutput(const std::string& input, const RenderSettings& settings, uint64_t blockFrames)
+{
+    AudioReader reader(input);
+    const AudioFormat& format = reader.format();
+    float parameters[kInputParameterCount];
+    chainParameters(reader, settings, blockFrames, parameters);
+    ChainRunner chain(reader, parameters, blockFrames, settings.removeDc);
+    return measureRun(format.channels, format.sampleRate, blockFrames, false, [&](const auto& sink) { chain.run(sink, nullptr); }).blocks;
+}
 
 RenderResult renderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames)
@@ -302,33 +349,8 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     result.output = output;
     AudioReader reader(input);
     const AudioFormat& format = reader.format();
-    std::vector<std::pair<uint32_t, float>> values = settings.values;
-    if (settings.autoFix) {
-        // Analyse the file (or its opening `analysedSeconds`) as the plug-in's analysis does, then
-        // let AUTO-FIX decide.
-        EditorState editor;
-        initEditorState(editor);
-        editor.parameters[kRole] = static_cast<float>(settings.program >= 0 ? settings.program : 0);
-        for (const auto& v : values)
-            editor.parameters[v.first] = limitParameter(v.first, v.second);
-        editor.live = analyseOpening(reader, settings.analysedSeconds, blockFrames);
-        CollectingSink sink;
-        autoFix(editor, sink);
-        result.applied = sink.values;
-        values.insert(values.end(), result.applied.begin(), result.applied.end());
-    }
-
-    // The plug-in's parameter values as a host would leave them: the program first (every input
-    // at its default, the context from the program), then each setting, limited as the plug-in
-    // limits it.
     float parameters[kInputParameterCount];
-    defaultInputValues(parameters);
-    if (settings.program >= 0)
-        parameters[kRole] = static_cast<float>(settings.program);
-    for (const auto& v : values) {
-        if (v.first < kInputParameterCount && std::isfinite(v.second))
-            parameters[v.first] = limitParameter(v.first, v.second);
-    }
+    result.applied = chainParameters(reader, settings, blockFrames, parameters);
     ChainRunner chain(reader, parameters, blockFrames, settings.removeDc);
 
     // A loudness target: the chain's output measured first; the gain that brings it to the
@@ -344,17 +366,17 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
                                              [&](const auto& sink) { chain.run(sink, nullptr); });
         result.target.passes = 1;
         result.target.inputLufs = plain.integratedLufs;
-        if (plain.integratedLufs <= -70.0)
-            throw ToolError(input + ": nothing to bring to " + std::to_string(settings.targetLufs) +
+        if (!settings.albumGainDb && plain.integratedLufs <= kAbsoluteGateLufs)
+            throw ToolError(input + ": nothing to bring to " + decimal("%g", settings.targetLufs) +
                             " LUFS (the whole render stays under the -70 LUFS gate)");
-        gainDb = settings.targetLufs - plain.integratedLufs;
+        gainDb = settings.albumGainDb ? *settings.albumGainDb : settings.targetLufs - plain.integratedLufs;
         // The limiter stays in the path: where no peak needs it, its gain is exactly 1 and the
         // output the gain's alone. It also covers what the meters read differently (their own
         // interpolators, the file's opening) within the margin the measure above leaves.
         limiter.reset(new TruePeakLimiter());
         if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
             throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
-        if (plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
+        if (!settings.albumGainDb && plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
             // The loudness of the render at a gain, with the limiter: one run over the file each.
             auto loudnessAt = [&](double gain) {
                 TargetStage stage(gain, limiter.get());
@@ -435,6 +457,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     stage.finish(toFile);
     measuring.finish();
     result.measured = meters.loudness();
+    result.outputBlocks = meters.gatedBlocks();
     writer.setLoudness(result.measured);
     writer.commit();
     if (stage.limiter() != nullptr) {
@@ -442,7 +465,8 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         result.target.largestReductionDb = largestReductionDb(*stage.limiter());
         result.target.limited = result.target.limitedFrames != 0;
     }
-    result.target.reached = !result.target.set || std::fabs(result.measured.integratedLufs.value_or(kAbsoluteGateLufs) - result.target.lufs) <= kTargetTolerance;
+    // An album's track is not brought to the target on its own: the album is.
+    result.target.reached = !result.target.set || settings.albumGainDb.has_value() || std::fabs(result.measured.integratedLufs.value_or(kAbsoluteGateLufs) - result.target.lufs) <= kTargetTolerance;
 
     result.damage = reader.damage();
     result.sampleRate = format.sampleRate;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "input/AudioReader.hpp"
 #include "output/AudioWriter.hpp"
+#include "measure/Album.hpp"
 #include "measure/Measurements.hpp"
 #include "cli/Progress.hpp"
 
@@ -28,6 +30,7 @@ struct RenderSettings {
     bool haveTarget = false;                           // bring the output to this loudness
     double targetLufs = 0.0;
     double ceilingDbtp = kDefaultCeilingDbtp;          // the output's highest true peak then
+    std::optional<double> albumGainDb;                 // with a target: the album's one gain, instead of the file's own
 };
 
 // What a loudness target did: the gain, and whether (and how much) the limiter worked.
@@ -54,6 +57,7 @@ struct RenderResult {
     WriteReport written;
     Loudness measured;            // of the output as written
     TargetOutcome target;
+    GatedBlocks outputBlocks;     // the output's gated blocks, for an album's loudness
 };
 
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.
@@ -64,6 +68,9 @@ std::pair<uint32_t, float> parseSetting(const std::string& text);
 // Throws ToolError (or another exception), leaving `output` as it was.
 RenderResult renderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames = kBlockFrames);
+
+// The gated blocks of a file's chain output, as render would run it, for an album's loudness.
+GatedBlocks measureChainOutput(const std::string& input, const RenderSettings& settings, uint64_t blockFrames = kBlockFrames);
 
 // The line the bext coding history gains: the tool, its version and the settings.
 std::string renderHistoryText(const RenderSettings& settings, const std::vector<std::pair<uint32_t, float>>& applied);

@@ -111,6 +111,65 @@ std::string deliveredName(const std::string& path, const std::string& specName)
     return path.substr(0, dot) + "-" + specName + path.substr(dot);
 }
 
+AlbumVerdict checkAlbum(const DeliveryStandard& spec, const std::optional<double>& albumLufs,
+                        const std::vector<std::pair<std::string, Loudness>>& tracks)
+{
+    AlbumVerdict a;
+    a.integratedLufs = albumLufs;
+    const double low = spec.lufs - spec.tolerance, high = spec.lufs + spec.tolerance;
+    a.integrated.row = &measure(MeasureId::IntegratedLoudness);
+    a.integrated.value = albumLufs;
+    a.integrated.low = low;
+    a.integrated.high = high;
+    if (!albumLufs) {
+        a.integrated.reason = "sin sonoridad medible";
+        a.integrated.fix = "ninguna pista pasa las puertas de BS.1770";
+        return a;
+    }
+    a.integrated.pass = *albumLufs >= low && *albumLufs <= high;
+    const double margin = std::min(kRenderAccuracyLu, 0.5 * spec.tolerance);
+    double lowest = low - *albumLufs + margin, highest = high - *albumLufs - margin;
+    if (!std::isnan(spec.maxShortTerm))
+        for (const auto& t : tracks)
+            if (t.second.maxShortTerm)
+                highest = std::min(highest, spec.maxShortTerm - t.second.maxShortTerm->lufs - margin);
+    a.gainReachable = lowest <= highest;
+    a.gainDb = a.gainReachable ? std::min(std::max(gainToTarget(*albumLufs, spec.lufs), lowest), highest)
+                               : gainToTarget(*albumLufs, spec.lufs);
+    a.pass = a.integrated.pass;
+    if (!a.integrated.pass)
+        a.integrated.fix = a.gainReachable ? "una ganancia de " + decimal("%+.1f", a.gainDb) + " dB en cada pista lleva el álbum a " +
+                                                 decimal("%.1f", *albumLufs + a.gainDb) + " LUFS"
+                                           : "ninguna ganancia común basta: los 3 s más fuertes de alguna pista quedarían sobre su "
+                                             "límite: hace falta compresión";
+    if (!a.pass && a.gainReachable && !tracks.empty()) {
+        const std::string& first = tracks.front().first;
+        const size_t slash = first.find_last_of("/\\");
+        const std::string folder = (slash == std::string::npos ? std::string(".") : first.substr(0, slash)) + "/" + spec.name;
+        const double ceiling = std::isnan(spec.maxTruePeak) ? kDefaultCeilingDbtp : spec.maxTruePeak;
+        std::string command = "mkdir -p " + quoted(folder) + " && kelvane render";
+        for (const auto& t : tracks)
+            command += " " + quoted(t.first);
+        command += " -o " + quoted(folder) + " --set bypass=1 --target " + decimal("%g", std::round((*albumLufs + a.gainDb) * 100.0) / 100.0) +
+                   " --ceiling " + decimal("%g", ceiling) + " --album";
+        a.renderCommand = command;
+    }
+    return a;
+}
+
+void judgeAsAlbumTrack(DeliveryVerdict& track, const AlbumVerdict& album)
+{
+    for (MeasureVerdict& m : track.measures) {
+        if (m.row->id != MeasureId::IntegratedLoudness)
+            continue;
+        m.pass = album.pass;
+        m.fix = album.pass ? "" : "la del álbum decide: " + album.integrated.fix;
+    }
+    track.pass = std::all_of(track.measures.begin(), track.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
+    track.renderCommand.clear();
+    track.gainDb = album.gainDb;
+}
+
 std::string limitText(const MeasureVerdict& m)
 {
     if (std::isinf(m.low))

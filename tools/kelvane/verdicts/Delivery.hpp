@@ -79,6 +79,25 @@ constexpr double kRenderAccuracyLu = 0.1;
 
 DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& loudness, const std::string& path);
 
+// An album against a standard: its loudness (all tracks' gated blocks together) in the
+// standard's window, reached by one gain for every track, which keeps their levels to one another;
+// each track keeps its own true peak and other limits.
+struct AlbumVerdict {
+    std::optional<double> integratedLufs;
+    MeasureVerdict integrated;
+    double gainDb = 0.0;          // the one gain, within the window and every track's short-term limit
+    bool gainReachable = false;
+    bool pass = false;
+    std::string renderCommand;    // every track rendered with that gain ("" when the album passes)
+};
+
+// `tracks` are the album's readable tracks, in order, with their paths.
+AlbumVerdict checkAlbum(const DeliveryStandard& spec, const std::optional<double>& albumLufs,
+                        const std::vector<std::pair<std::string, Loudness>>& tracks);
+
+// A track's verdict as part of an album: its loudness judged by the album's, no render of its own.
+void judgeAsAlbumTrack(DeliveryVerdict& track, const AlbumVerdict& album);
+
 // The file name a suggested render writes: beside the input, named after the spec.
 std::string deliveredName(const std::string& path, const std::string& specName);
 
