@@ -37,6 +37,11 @@ std::vector<std::string> formatNames()
     return {"same", "pcm16", "pcm24", "float"};
 }
 
+std::vector<std::string> languageNames()
+{
+    return {"es", "en"};
+}
+
 std::vector<std::string> ditherNames()
 {
     return {"tpdf", "none"};
@@ -200,6 +205,9 @@ const OptionRow kOptions[] = {
          "Prints nothing but errors and what must never go unsaid (clipping, a damaged input): no progress lines and no "
          "text for people; documents asked for (--json, --csv, --junit, -o) are still written. Progress is only ever "
          "shown on a terminal."),
+    {"--lang", nullptr, OptionKind::Choice, "LANG", "", 0.0, 0.0, languageNames, nullptr, "es, or en where the locale is English",
+     kAllCommands, false, nullptr, nullptr,
+     "The language of the texts for people: Spanish (es) or English (en). Keys in JSON, CSV and JUnit are the same in both."},
     {"--help", "-h", OptionKind::Flag, nullptr, "", 0.0, 0.0, nullptr, nullptr, nullptr, kAllCommands, false, nullptr, nullptr,
      "Shows this help."},
 };

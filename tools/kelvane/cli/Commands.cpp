@@ -22,6 +22,7 @@
 #include "output/CheckReport.hpp"
 #include "output/HtmlReport.hpp"
 #include "output/Json.hpp"
+#include "output/Language.hpp"
 #include "output/Text.hpp"
 #include "output/Plot.hpp"
 #include "output/PngCanvas.hpp"
@@ -568,6 +569,16 @@ int worseStatus(int a, int b)
 
 int runTool(const std::vector<std::string>& arguments)
 {
+    // The language first, so that even a wrong command line is answered in it.
+    setLanguage(languageFromEnvironment());
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        const std::string value = a.rfind("--lang=", 0) == 0 ? a.substr(7) : a == "--lang" && i + 1 < arguments.size() ? arguments[i + 1] : "";
+        if (value == "en")
+            setLanguage(Language::English);
+        else if (value == "es")
+            setLanguage(Language::Spanish);
+    }
     if (arguments.empty()) {
         std::fputs(usageText().c_str(), stderr);
         return kExitUsage;
