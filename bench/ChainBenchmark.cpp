@@ -1,13 +1,18 @@
 // The correction chain on 512-frame stereo blocks at 48 kHz:
-//   default settings, every stage active with parameters moving, and silence after a loud signal.
+//   default settings, every stage active with parameters moving, and silence after a loud signal;
+//   every stage on with white noise, with input at the level of denormal numbers, and with noise
+//   fading to silence, each with flush-to-zero set as the modules set it ("guarded") and without.
 // Reported per frame, with the real-time factor (audio seconds processed per second of one core).
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "dsp/CorrectionChain.hpp"
+#include "dsp/DenormalGuard.hpp"
 
 using namespace kelvane;
 
@@ -49,7 +54,7 @@ void setAll(CorrectionChain& chain, float phase)
     chain.controls.target[kListenHz] = 1000.0f + 500.0f * std::sin(phase);
 }
 
-void runBlocks(benchmark::State& state, CorrectionChain& chain, const Signal& signal, bool moving)
+void runBlocks(benchmark::State& state, CorrectionChain& chain, const Signal& signal, bool moving, bool guarded = false)
 {
     std::vector<float> outL(kBlock), outR(kBlock);
     float* outs[2] = {outL.data(), outR.data()};
@@ -62,7 +67,12 @@ void runBlocks(benchmark::State& state, CorrectionChain& chain, const Signal& si
         }
         const float* ins[2] = {signal.left.data() + pos, signal.right.data() + pos};
         resetBlockMeters(chain);
-        processChain(chain, ins, outs, kBlock, 2);
+        if (guarded) {
+            const ScopedFlushDenormals flushDenormals;
+            processChain(chain, ins, outs, kBlock, 2);
+        } else {
+            processChain(chain, ins, outs, kBlock, 2);
+        }
         benchmark::DoNotOptimize(outL.data());
         pos = (pos + kBlock) % (signal.left.size() - kBlock);
     }
@@ -114,10 +124,50 @@ void BM_ChainSilenceAfterLoud(benchmark::State& state)
     runBlocks(state, *chain, silence, false);
 }
 
+// Noise at three levels, every stage on and settled: ordinary white noise (uniform, +-0.5), noise
+// at the level of 32-bit denormal numbers (uniform below the smallest normal number, as a
+// plug-in validator feeds it), and white noise fading to silence at 300 dB a second after a
+// second at full level (in 32-bit it passes the denormal range and ends in zeros).
+enum class Level { Normal, Denormal, Fading };
+
+Signal noise(Level level)
+{
+    const size_t frames = static_cast<size_t>(kRate * 4);
+    Signal s(frames, true);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        for (std::vector<float>* channel : {&s.left, &s.right}) {
+            state = state * 1664525u + 1013904223u;
+            const double u = static_cast<double>(state) / 4294967296.0 - 0.5; // -0.5 to 0.5
+            const double t = static_cast<double>(i) / kRate;
+            switch (level) {
+            case Level::Normal: (*channel)[i] = static_cast<float>(u); break;
+            case Level::Denormal: (*channel)[i] = static_cast<float>(2.0 * u * std::numeric_limits<float>::min()); break;
+            case Level::Fading: (*channel)[i] = static_cast<float>(u * std::pow(10.0, -300.0 * std::max(t - 1.0, 0.0) / 20.0)); break;
+            }
+        }
+    }
+    return s;
+}
+
+void BM_ChainNoise(benchmark::State& state, Level level)
+{
+    std::unique_ptr<CorrectionChain> chain(new CorrectionChain());
+    initChain(*chain, kRate);
+    setAll(*chain, 0.3f);
+    chain->controls.target[kListen] = 0.0f;
+    std::memcpy(chain->controls.smoothed, chain->controls.target, sizeof(chain->controls.smoothed));
+    const Signal signal = noise(level);
+    runBlocks(state, *chain, signal, false, state.range(0) != 0);
+}
+
 } // namespace
 
 BENCHMARK(BM_ChainDefaults);
 BENCHMARK(BM_ChainEveryStageMoving);
 BENCHMARK(BM_ChainEveryStageSettled);
 BENCHMARK(BM_ChainSilenceAfterLoud);
+BENCHMARK_CAPTURE(BM_ChainNoise, WhiteNoise, Level::Normal)->ArgName("guarded")->Arg(1)->Arg(0);
+BENCHMARK_CAPTURE(BM_ChainNoise, DenormalInput, Level::Denormal)->ArgName("guarded")->Arg(1)->Arg(0);
+BENCHMARK_CAPTURE(BM_ChainNoise, FadeToSilence, Level::Fading)->ArgName("guarded")->Arg(1)->Arg(0);
 BENCHMARK_MAIN();

@@ -168,21 +168,11 @@ void meterReset(LoudnessMeter& meter, double sampleRate)
     designKWeighting(meter, sampleRate);
 }
 
-void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
+namespace {
+
+// A 100 ms sub-block has just filled: its mean square, and the 400 ms gating block that ends with it.
+void closeSubBlock(LoudnessMeter& meter)
 {
-    double e = 0.0;
-    const float values[2] = {left, right};
-    for (uint32_t c = 0; c < channels && c < 2; ++c) {
-        const double y1 = stepBiquad(meter.filters[c * 2], values[c]);
-        const double y2 = stepBiquad(meter.filters[c * 2 + 1], y1);
-        e += y2 * y2;
-    }
-
-    meter.subBlockSum += e;
-    meter.subBlockCount += 1;
-    if (meter.subBlockCount < meter.subBlockLength)
-        return;
-
     meter.blockEnergy[meter.blockIndex] = meter.subBlockSum / static_cast<double>(meter.subBlockLength);
     meter.blockIndex = (meter.blockIndex + 1) % 4;
     meter.subBlockSum = 0.0;
@@ -197,11 +187,107 @@ void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
     const double loudness = 10.0 * std::log10(std::max(z, 1e-20)) - 0.691;
     if (loudness < -70.0)
         return; // absolute gate
-    double bin = std::trunc((loudness + 90.0) * 10.0);
+    double bin = std::trunc((loudness - kLoudnessBinFloorLufs) / kLoudnessBinLu);
     bin = std::min(std::max(bin, 0.0), static_cast<double>(kLoudnessBins - 1));
     const uint32_t j = static_cast<uint32_t>(bin);
     meter.binEnergy[j] += z;
     meter.binCount[j] += 1;
+}
+
+// Both channels' filter stages side by side, lane 0 left and lane 1 right: lane by lane the same
+// IEEE operations as on two scalars, so the same results to the bit.
+typedef double TwoChannels __attribute__((vector_size(16)));
+typedef int64_t TwoChannelMasks __attribute__((vector_size(16)));
+
+struct TwoBiquads {
+    TwoChannels b0, b1, b2, a1, a2, z1, z2;
+};
+
+TwoBiquads loadStage(const Biquad& left, const Biquad& right)
+{
+    TwoBiquads s;
+    s.b0 = TwoChannels{left.b0, right.b0};
+    s.b1 = TwoChannels{left.b1, right.b1};
+    s.b2 = TwoChannels{left.b2, right.b2};
+    s.a1 = TwoChannels{left.a1, right.a1};
+    s.a2 = TwoChannels{left.a2, right.a2};
+    s.z1 = TwoChannels{left.z1, right.z1};
+    s.z2 = TwoChannels{left.z2, right.z2};
+    return s;
+}
+
+void storeStage(const TwoBiquads& s, Biquad& left, Biquad& right, uint32_t channels)
+{
+    left.z1 = s.z1[0];
+    left.z2 = s.z2[0];
+    if (channels >= 2) {
+        right.z1 = s.z1[1];
+        right.z2 = s.z2[1];
+    }
+}
+
+inline TwoChannels flushed(TwoChannels v)
+{
+    const TwoChannels magnitude = v < 0.0 ? -v : v;
+    const TwoChannelMasks tiny = magnitude < TwoChannels{kMeterFlush, kMeterFlush};
+    return tiny ? TwoChannels{0.0, 0.0} : v;
+}
+
+// stepBiquad on both lanes.
+inline TwoChannels stepBoth(TwoBiquads& f, TwoChannels x)
+{
+    const TwoChannels y = f.b0 * x + f.z1;
+    f.z1 = flushed(f.b1 * x - f.a1 * y + f.z2);
+    f.z2 = flushed(f.b2 * x - f.a2 * y);
+    return y;
+}
+
+} // namespace
+
+void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
+{
+    double e = 0.0;
+    const float values[2] = {left, right};
+    for (uint32_t c = 0; c < channels && c < 2; ++c) {
+        const double y1 = stepBiquad(meter.filters[c * 2], values[c]);
+        const double y2 = stepBiquad(meter.filters[c * 2 + 1], y1);
+        e += y2 * y2;
+    }
+
+    meter.subBlockSum += e;
+    meter.subBlockCount += 1;
+    if (meter.subBlockCount >= meter.subBlockLength)
+        closeSubBlock(meter);
+}
+
+void meterPushFrames(LoudnessMeter& meter, const float* stereo, uint64_t frames, uint32_t channels)
+{
+    TwoBiquads first = loadStage(meter.filters[0], meter.filters[2]);
+    TwoBiquads second = loadStage(meter.filters[1], meter.filters[3]);
+    const bool both = channels >= 2;
+    double sum = meter.subBlockSum;
+    uint64_t count = meter.subBlockCount;
+    for (uint64_t n = 0; n < frames; ++n) {
+        const TwoChannels x = {static_cast<double>(stereo[2 * n]), static_cast<double>(stereo[2 * n + 1])};
+        const TwoChannels y = stepBoth(second, stepBoth(first, x));
+        double e = 0.0;
+        e += y[0] * y[0];
+        if (both)
+            e += y[1] * y[1];
+        sum += e;
+        count += 1;
+        if (count >= meter.subBlockLength) {
+            meter.subBlockSum = sum;
+            meter.subBlockCount = count;
+            closeSubBlock(meter);
+            sum = meter.subBlockSum;
+            count = meter.subBlockCount;
+        }
+    }
+    meter.subBlockSum = sum;
+    meter.subBlockCount = count;
+    storeStage(first, meter.filters[0], meter.filters[2], channels);
+    storeStage(second, meter.filters[1], meter.filters[3], channels);
 }
 
 float integratedLoudness(const LoudnessMeter& meter)
@@ -216,12 +302,12 @@ float integratedLoudness(const LoudnessMeter& meter)
         return -90.0f;
 
     // Relative gate, 10 LU below the mean of the blocks above the absolute gate,
-    // applied a whole 0.1 LU bin at a time.
+    // applied a whole 0.01 LU step at a time.
     const double gate = 10.0 * std::log10(energy / static_cast<double>(count)) - 0.691 - 10.0;
     uint64_t keptCount = 0;
     double keptEnergy = 0.0;
     for (uint32_t j = 0; j < kLoudnessBins; ++j) {
-        if (j * 0.1 - 90.0 >= gate) {
+        if (j * kLoudnessBinLu + kLoudnessBinFloorLufs >= gate) {
             keptCount += meter.binCount[j];
             keptEnergy += meter.binEnergy[j];
         }
@@ -410,13 +496,17 @@ void resetAccumulator(AnalysisAccumulator& acc, double sampleRate)
     mapBinsToBands(sampleRate, acc.binBand);
 }
 
-void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels)
-{
-    if (!std::isfinite(left))
-        left = 0.0f;
-    if (!std::isfinite(right))
-        right = 0.0f;
+namespace {
 
+inline float finiteOrSilence(float v)
+{
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+// Everything a frame changes but the loudness meter, whose state is apart from the rest; the
+// values already finite.
+inline void accumulateFrame(AnalysisAccumulator& acc, float left, float right)
+{
     const double l = left;
     const double r = right;
     acc.sumLeftSq += l * l;
@@ -430,8 +520,6 @@ void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t chann
     acc.ringPos = (acc.ringPos + 1) & (kFftSize - 1);
     acc.frames += 1;
 
-    meterPush(acc.meter, left, right, channels);
-
     // The first spectrum frame comes once 2048 frames are in and a further 1023 have
     // passed (frame 3071), then every 1024 frames.
     if (acc.frames >= kFftSize) {
@@ -441,6 +529,16 @@ void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t chann
             computeSpectrumFrame(acc);
         }
     }
+}
+
+} // namespace
+
+void pushFrame(AnalysisAccumulator& acc, float left, float right, uint32_t channels)
+{
+    left = finiteOrSilence(left);
+    right = finiteOrSilence(right);
+    meterPush(acc.meter, left, right, channels);
+    accumulateFrame(acc, left, right);
 }
 
 uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t frames, uint32_t channels,
@@ -453,6 +551,13 @@ uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t f
         pushFrame(acc, stereo[2 * n], stereo[2 * n + 1], channels);
     }
     return n;
+}
+
+uint64_t analyseFramesButLoudness(AnalysisAccumulator& acc, const float* stereo, uint64_t frames)
+{
+    for (uint64_t n = 0; n < frames; ++n)
+        accumulateFrame(acc, finiteOrSilence(stereo[2 * n]), finiteOrSilence(stereo[2 * n + 1]));
+    return frames;
 }
 
 AnalysisSnapshot analyseRecording(const float* stereo, uint64_t frames, uint32_t channels, double sampleRate,

@@ -10,7 +10,12 @@ namespace kelvane {
 constexpr uint32_t kBandCount = 32;
 constexpr uint32_t kFftSize = 2048;
 constexpr uint32_t kFftHop = 1024;
-constexpr uint32_t kLoudnessBins = 1001;
+// The relative gate counts gating blocks in steps of 0.01 LU from the absolute gate (-70 LUFS) to
+// +10 LUFS, a whole step at a time: only a block within 0.01 LU of the gate can fall on the wrong
+// side of it (0.1 LU steps left out whole passages lying up to 0.1 LU above it).
+constexpr uint32_t kLoudnessBins = 8001;
+constexpr double kLoudnessBinLu = 0.01;
+constexpr double kLoudnessBinFloorLufs = -70.0;
 
 // Where a reference analysis stands.
 enum ReferenceStatus : uint32_t {
@@ -113,6 +118,11 @@ AnalysisSnapshot buildSnapshot(const AnalysisAccumulator& acc);
 uint64_t analyseFrames(AnalysisAccumulator& acc, const float* stereo, uint64_t frames, uint32_t channels,
                        const std::atomic<bool>* stop = nullptr);
 
+// analyseFrames without the loudness meter, for a caller that feeds `acc.meter` itself: the same
+// frames (made finite) through meterPushFrames into a meter reset with the accumulator, put into
+// `acc.meter` before the snapshot is built, give the same snapshot.
+uint64_t analyseFramesButLoudness(AnalysisAccumulator& acc, const float* stereo, uint64_t frames);
+
 // A whole analysis of such frames at `sampleRate` with a fresh accumulator (held on the heap: it
 // is large, so this may throw std::bad_alloc). Stops early when `stop` becomes true; adds the
 // frames analysed so far to `analysed` every 65,536 frames, for progress reports.
@@ -132,6 +142,9 @@ uint32_t bitReversed2048(uint32_t i);
 
 void meterReset(LoudnessMeter& meter, double sampleRate);
 void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels);
+// meterPush for each of `frames` interleaved stereo frames in turn, to the bit, in less time: the
+// filters' state held in locals and both channels stepped together.
+void meterPushFrames(LoudnessMeter& meter, const float* stereo, uint64_t frames, uint32_t channels);
 float integratedLoudness(const LoudnessMeter& meter);
 
 } // namespace kelvane

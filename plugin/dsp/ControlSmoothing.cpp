@@ -46,7 +46,7 @@ bool moves(const Controls& c, uint32_t j)
 
 } // namespace
 
-ControlGlides startControlGlides(const Controls& c, ChainRun& run)
+ControlGlides startControlGlides(const Controls& c, RunFrames& run)
 {
     ControlGlides g;
     g.clear = false;
@@ -74,12 +74,20 @@ ControlGlides startControlGlides(const Controls& c, ChainRun& run)
         std::memcpy(&g.target[m], target + 4 * m, sizeof(Quad));
         g.clear = g.clear || !neverCleared(value + 4 * m, target + 4 * m, run.frames, c.k20);
     }
-    for (uint32_t f = 0; f < run.frames; ++f)
-        std::memcpy(run.controls[f], c.smoothed, sizeof(c.smoothed));
+    // While nothing glides, the rows keep the values of now from one run to the next.
+    const bool held = run.rowsHeld >= run.frames && std::memcmp(run.rowsHold, c.smoothed, sizeof(c.smoothed)) == 0;
+    if (!held) {
+        for (uint32_t f = 0; f < run.frames; ++f)
+            std::memcpy(run.controls[f], c.smoothed, sizeof(c.smoothed));
+        std::memcpy(run.rowsHold, c.smoothed, sizeof(c.smoothed));
+        run.rowsHeld = run.frames;
+    }
+    if (g.movingMask != 0)
+        run.rowsHeld = 0; // the glides write their columns into the rows
     return g;
 }
 
-void finishControlGlides(Controls& c, const ControlGlides& glides, ChainRun& run)
+void finishControlGlides(Controls& c, const ControlGlides& glides, RunFrames& run)
 {
     std::memcpy(c.smoothed, run.controls[run.frames - 1], sizeof(c.smoothed));
 

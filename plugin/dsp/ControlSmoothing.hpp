@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 
 #include "ChainRun.hpp"
 
@@ -65,7 +66,7 @@ inline Quad smoothStep(Quad s, Quad target, double k20)
     return (Quad)(bits & ~tiny);
 }
 
-constexpr uint32_t kControlGroups = kInputParameterCount / 4;
+constexpr uint32_t kControlGroups = (kInputParameterCount + 3) / 4;
 
 // The controls that glide during a run, packed four to a group (a control whose step gives back
 // its own bits stands still for the whole run: its target does not change within a block).
@@ -82,11 +83,11 @@ struct ControlGlides {
 };
 
 // Finds the gliding controls and fills every row of the run with the values of now.
-ControlGlides startControlGlides(const Controls& controls, ChainRun& run);
+ControlGlides startControlGlides(const Controls& controls, RunFrames& run);
 
 namespace detail {
 template <uint32_t groups, bool clear, class Each>
-void glide(ControlGlides& g, ChainRun& run, Each each)
+void glide(ControlGlides& g, RunFrames& run, Each each)
 {
     Quad value[groups > 0 ? groups : 1];
     for (uint32_t m = 0; m < groups; ++m)
@@ -104,33 +105,27 @@ void glide(ControlGlides& g, ChainRun& run, Each each)
         g.value[m] = value[m];
 }
 
-template <bool clear, class Each>
-void glide(ControlGlides& g, ChainRun& run, Each each)
+// The loop written once for every count of gliding groups, so that their values stay in
+// registers; the one for this run's count runs.
+template <bool clear, class Each, uint32_t... counts>
+void glideGroups(ControlGlides& g, RunFrames& run, Each each, std::integer_sequence<uint32_t, counts...>)
 {
-    switch (g.groups) {
-    case 0: return glide<0, clear>(g, run, each);
-    case 1: return glide<1, clear>(g, run, each);
-    case 2: return glide<2, clear>(g, run, each);
-    case 3: return glide<3, clear>(g, run, each);
-    case 4: return glide<4, clear>(g, run, each);
-    default: return glide<5, clear>(g, run, each);
-    }
+    ((g.groups == counts && (glide<counts, clear>(g, run, each), true)) || ...);
 }
 } // namespace detail
 
 // Steps the gliding groups frame by frame; `each(f)` runs once frame f's row is complete, so that
 // a light stage can share the loop and overlap the glides' short recursions.
 template <class Each>
-void glideControls(ControlGlides& glides, ChainRun& run, Each each)
+void glideControls(ControlGlides& glides, RunFrames& run, Each each)
 {
-    static_assert(kControlGroups == 5, "the group counts below");
     if (glides.clear)
-        detail::glide<true>(glides, run, each);
+        detail::glideGroups<true>(glides, run, each, std::make_integer_sequence<uint32_t, kControlGroups + 1>());
     else
-        detail::glide<false>(glides, run, each);
+        detail::glideGroups<false>(glides, run, each, std::make_integer_sequence<uint32_t, kControlGroups + 1>());
 }
 
 // Keeps the last frame's values, and glides the context blend from the rows' context.
-void finishControlGlides(Controls& controls, const ControlGlides& glides, ChainRun& run);
+void finishControlGlides(Controls& controls, const ControlGlides& glides, RunFrames& run);
 
 } // namespace kelvane

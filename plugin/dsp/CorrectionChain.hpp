@@ -1,21 +1,16 @@
 // The correction chain: the audio thread's DSP record and its operations. Plain data of fixed
 // size, held inline by the plug-in instance; nothing here allocates, locks or calls the system,
 // so every operation is safe on the audio thread.
-//
-// The signal flow, per sample: input (sanitise, gain) -> detectors (low end, sibilance, glue,
-// transients) -> band reductions -> resonance and presence bells -> glue and transient gain ->
-// colour -> depth -> width -> level match and output gain -> listen monitor -> crossfade with
-// the dry input. Each stage is a record of its own with its state, its reset and its run over a
-// run of frames; processChain lists them in that order.
 #pragma once
 
 #include <cstdint>
 
 #include "BandReductions.hpp"
-#include "ChainRun.hpp"
+#include "BlockMeters.hpp"
 #include "Colour.hpp"
-#include "ControlSmoothing.hpp"
 #include "Depth.hpp"
+#include "DryCrossfade.hpp"
+#include "DynamicsGain.hpp"
 #include "Glue.hpp"
 #include "InputStage.hpp"
 #include "LevelMatchAndOutput.hpp"
@@ -28,27 +23,32 @@
 
 namespace kelvane {
 
-// The four meters of the last block, published by the plug-in after every block.
-struct BlockMeters {
-    float inPeakDb;       // largest sanitised input sample, dB, floor -90
-    float outPeakDb;      // largest output sample, dB, floor -90
-    float reductionDb;    // largest glue plus low-end reduction
-    float essReductionDb; // largest sibilance reduction
-};
+// The chain, stage by stage in the order of the signal flow (StageList.hpp says how a stage is
+// declared and how the list runs).
+using ChainStages = StageList<
+    InputStage,          // the input made finite, limited and gained
+    LowEndStage,         // detectors and their reductions: the low end's share of the power,
+    SibilanceStage,      //   the sibilance band's level,
+    GlueStage,           //   the glue's peak envelope,
+    PunchStage,          //   the transients
+    BandReductionsStage, // the low band and the sibilance band turned down
+    ToneBellsStage,      // the resonance cut, then the presence bell
+    DynamicsGainStage,   // one gain for the glue and the transients
+    ColourStage,         // tanh saturation
+    DepthStage,          // early reflections
+    WidthStage,          // mid/side width
+    LevelMatchStage,     // level match and output gain
+    ListenStage,         // the listen-region monitor
+    DryCrossfadeStage,   // mix, bypass and A/B against the dry input, into the outputs
+    BlockMetersStage>;   // the block's meters
 
-struct CorrectionChain {
+// Scratch of the current run: every frame's controls and signal, and the stages' lanes.
+struct ChainRun : RunFrames, ChainStages::Lanes {};
+
+struct CorrectionChain : ChainStages {
     double sampleRate;
     Controls controls;
-    LowEnd lowEnd;
-    Sibilance sibilance;
-    Glue glue;
-    Punch punch;
-    ToneBells bells;
-    Depth depth;
-    LevelMatchAndOutput output;
-    Listen listen;
-    BlockMeters meters;
-    ChainRun run; // scratch of the current run
+    ChainRun run;
 };
 
 // Sets every target to its parameter default, then resets for `sampleRate`.

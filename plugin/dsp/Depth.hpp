@@ -4,7 +4,7 @@
 // with the context blend so that the reflections never step.
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -14,6 +14,9 @@ constexpr double kDepthScale = 0.28;
 constexpr double kBackingDepthLift = 0.4;
 static_assert(1.0 + kBackingDepthLift == 1.4, "the backing context's factor, settled");
 
+constexpr double kDepthTapSeconds[4] = {0.013, 0.023, 0.037, 0.053};
+constexpr double kDepthTapWeight[4] = {0.24, 0.18, 0.24, 0.18};
+
 struct Depth {
     float line[2][kDepthLineLength];
     uint32_t position;    // where both lines are written next
@@ -22,6 +25,52 @@ struct Depth {
 
 void resetDepth(Depth& stage, double sampleRate);
 
-void runDepth(Depth& stage, ChainRun& run);
+struct DepthStage {
+    Depth depth;
+
+    void reset(const ChainSetup& setup) { resetDepth(depth, setup.sampleRate); }
+
+    struct Reflect {
+        using Loop = DelayLoop;
+        static constexpr uint32_t kPositionMask = kDepthLineLength - 1;
+
+        Depth& stage;
+        float* left;
+        float* right;
+        uint32_t position;
+
+        Reflect(DepthStage& s, RunFrames&, const RunContext&)
+            : stage(s.depth), left(stage.line[kLeft]), right(stage.line[kRight]), position(stage.position)
+        {
+        }
+
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame& frame)
+        {
+            const Stereo y = frame.signal;
+            // The taps are read before the write.
+            Stereo tap[4];
+            for (int t = 0; t < 4; ++t) {
+                const uint32_t at = (position - stage.tapDelay[t]) & kPositionMask;
+                tap[t] = Stereo{left[at], right[at]};
+            }
+            const Stereo sum = (((kDepthTapWeight[0] * tap[0] + 0.0) + kDepthTapWeight[1] * tap[1]) +
+                                kDepthTapWeight[2] * tap[2]) +
+                               kDepthTapWeight[3] * tap[3];
+            left[position] = static_cast<float>(y[kLeft]);
+            right[position] = static_cast<float>(y[kRight]);
+            const float* controls = run.controls[f];
+            const double intensity = controls[kIntensity] * 0.01;
+            const double contextFactor = 1.0 + kBackingDepthLift * controls[kContextBlend];
+            const double amount = controls[kDepth] * 0.01 * intensity * contextFactor * kDepthScale;
+            frame.signal = sum * amount + y;
+            position = (position + 1) & kPositionMask;
+        }
+
+        void store() { stage.position = position; }
+    };
+
+    using Steps = std::tuple<Reflect>;
+};
 
 } // namespace kelvane

@@ -1,10 +1,9 @@
 // Glue: a gentle stereo-linked peak compressor with its threshold at -18 dBFS, 0.4 dB of reduction
 // per dB above (about 1.67 to 1), at most 4 dB, scaled by `glue` and `intensity`. Its reduction and
-// the transient emphasis (Punch.hpp) become one gain on the signal after the bells.
+// the transient emphasis (Punch.hpp) become one gain on the signal after the bells (DynamicsGain.hpp).
 #pragma once
 
-#include "ChainRun.hpp"
-#include "Punch.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -34,56 +33,64 @@ inline double glueOverDb(float envelope)
     return std::min(std::max(over, 0.0) * kGlueRatio, kGlueMaxReductionDb);
 }
 
-// The detector's envelope, stepped frame by frame with its state in a local.
-struct GlueDetector {
-    Glue& stage;
-    const Glue::Coefficients k;
-    double envelope;
+struct GlueStage {
+    Glue glue;
 
-    explicit GlueDetector(Glue& s) : stage(s), k(s.k), envelope(s.envelope) {}
+    struct Lanes {
+        double glueEnvelope[kRunLength];
+        double glueReductionDb[kRunLength];
+    };
 
-    void step(ChainRun& run, uint32_t f)
-    {
-        envelope = flushTiny(follow(envelope, run.inputPeak[f], k.envelopeAttack, k.envelopeRelease));
-        run.glueEnvelope[f] = envelope;
-    }
+    void reset(const ChainSetup& setup) { resetGlue(glue, setup.sampleRate); }
 
-    void store() { stage.envelope = envelope; }
-};
+    // The detector's envelope, stepped frame by frame with its state in a local.
+    struct Detect {
+        using Loop = DetectLoop;
 
-// The reduction from the envelope's drive (a logarithm), stepped frame by frame.
-struct GlueReduction {
-    Glue& stage;
-    const Glue::Coefficients k;
-    double reductionDb;
+        Glue& stage;
+        const Glue::Coefficients k;
+        double envelope;
 
-    explicit GlueReduction(Glue& s) : stage(s), k(s.k), reductionDb(s.reductionDb) {}
+        Detect(GlueStage& s, RunFrames&, const RunContext&) : stage(s.glue), k(stage.k), envelope(stage.envelope) {}
 
-    void step(ChainRun& run, uint32_t f)
-    {
-        const float* controls = run.controls[f];
-        // With the control at zero the target is zero whatever the drive.
-        double target = 0.0;
-        if (controls[kGlue] != 0.0f) {
-            const double intensity = controls[kIntensity] * 0.01;
-            target = controls[kGlue] * glueOverDb(static_cast<float>(run.glueEnvelope[f])) * 0.01 * intensity;
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            envelope = flushTiny(follow(envelope, run.inputPeak[f], k.envelopeAttack, k.envelopeRelease));
+            run.glueEnvelope[f] = envelope;
         }
-        reductionDb = flushTiny(follow(reductionDb, target, k.reduction));
-        run.glueReductionDb[f] = reductionDb;
-    }
 
-    void store() { stage.reductionDb = reductionDb; }
+        void store() { stage.envelope = envelope; }
+    };
+
+    // The reduction from the envelope's drive (a logarithm), stepped frame by frame.
+    struct Reduce {
+        using Loop = ReduceLoop;
+
+        Glue& stage;
+        const Glue::Coefficients k;
+        double reductionDb;
+
+        Reduce(GlueStage& s, RunFrames&, const RunContext&) : stage(s.glue), k(stage.k), reductionDb(stage.reductionDb) {}
+
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            const float* controls = run.controls[f];
+            // With the control at zero the target is zero whatever the drive.
+            double target = 0.0;
+            if (controls[kGlue] != 0.0f) {
+                const double intensity = controls[kIntensity] * 0.01;
+                target = controls[kGlue] * glueOverDb(static_cast<float>(run.glueEnvelope[f])) * 0.01 * intensity;
+            }
+            reductionDb = flushTiny(follow(reductionDb, target, k.reduction));
+            run.glueReductionDb[f] = reductionDb;
+        }
+
+        void store() { stage.reductionDb = reductionDb; }
+    };
+
+    using Steps = std::tuple<Detect, Reduce>;
 };
-
-// Glue and transients as one gain: the gain of frame f (a power, only where it moves).
-inline void prepareGlueAndPunchGain(ChainRun& run, uint32_t f, BlockMemos& memos)
-{
-    run.glueAndPunchGain[f] = memos.dynamicsGain.get(static_cast<float>(punchDb(run, f) - run.glueReductionDb[f]), gainOfDb);
-}
-
-inline Stereo withGlueAndPunch(const ChainRun& run, uint32_t f, Stereo signal)
-{
-    return static_cast<double>(run.glueAndPunchGain[f]) * signal;
-}
 
 } // namespace kelvane

@@ -3,7 +3,7 @@
 // `intensity`. Stereo-linked: one reduction for both channels.
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -25,55 +25,70 @@ struct LowEnd {
 
 void resetLowEnd(LowEnd& stage, double sampleRate);
 
-// The detector, stepped frame by frame with its state in locals: the low band of every frame
-// and the reduction it leads to. Both mean squares step side by side.
-struct LowEndDetector {
-    static constexpr int kWholePower = 0, kBandPower = 1; // lanes of `powers`
+struct LowEndStage {
+    LowEnd lowEnd;
 
-    LowEnd& stage;
-    const LowEnd::Coefficients k; // a copy: stores into the run cannot make the loop reload it
-    Stereo band;
-    TwoLanes powers;
-    double reductionDb;
+    struct Lanes {
+        Stereo lowBand[kRunLength]; // one-pole low band at 130 Hz
+        double lowReductionDb[kRunLength];
+    };
 
-    explicit LowEndDetector(LowEnd& s)
-        : stage(s), k(s.k), band{s.band[kLeft], s.band[kRight]}, powers{s.fullPower, s.lowPower},
-          reductionDb(s.reductionDb)
-    {
-    }
+    void reset(const ChainSetup& setup) { resetLowEnd(lowEnd, setup.sampleRate); }
 
-    void step(ChainRun& run, uint32_t f)
-    {
-        const Stereo u = run.gained[f];
-        band = flushTiny((u - band) * k.split + band);
-        run.lowBand[f] = band;
+    // The detector, stepped frame by frame with its state in locals: the low band of every frame
+    // and the reduction it leads to. Both mean squares step side by side.
+    struct Detect {
+        using Loop = DetectLoop;
+        static constexpr int kWholePower = 0, kBandPower = 1; // lanes of `powers`
 
-        const Stereo inputSquares = u * u * 0.5;
-        const Stereo bandSquares = band * band * 0.5;
-        const TwoLanes squares = {inputSquares[kLeft] + inputSquares[kRight], bandSquares[kLeft] + bandSquares[kRight]};
-        powers = flushTiny((squares - powers) * k.power + powers);
-        const double fullPower = powers[kWholePower], lowPower = powers[kBandPower];
+        LowEnd& stage;
+        const LowEnd::Coefficients k; // a copy: stores into the run cannot make the loop reload it
+        Stereo band;
+        TwoLanes powers;
+        double reductionDb;
 
-        double target = 0.0;
-        if (fullPower > kSilentPower) {
-            const float* controls = run.controls[f];
-            const double intensity = controls[kIntensity] * 0.01;
-            const float excess = clampf(static_cast<float>((lowPower / fullPower - kLowShareThreshold) * kLowDbPerShare),
-                                        0.0f, kLowMaxReductionDb);
-            target = static_cast<double>(excess * controls[kLow]) * 0.01 * intensity;
+        Detect(LowEndStage& s, RunFrames&, const RunContext&)
+            : stage(s.lowEnd), k(stage.k), band{stage.band[kLeft], stage.band[kRight]},
+              powers{stage.fullPower, stage.lowPower}, reductionDb(stage.reductionDb)
+        {
         }
-        reductionDb = flushTiny(follow(reductionDb, target, k.attack, k.release));
-        run.lowReductionDb[f] = reductionDb;
-    }
 
-    void store()
-    {
-        stage.band[kLeft] = band[kLeft];
-        stage.band[kRight] = band[kRight];
-        stage.fullPower = powers[kWholePower];
-        stage.lowPower = powers[kBandPower];
-        stage.reductionDb = reductionDb;
-    }
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            const Stereo u = run.gained[f];
+            band = flushTiny((u - band) * k.split + band);
+            run.lowBand[f] = band;
+
+            const Stereo inputSquares = u * u * 0.5;
+            const Stereo bandSquares = band * band * 0.5;
+            const TwoLanes squares = {inputSquares[kLeft] + inputSquares[kRight], bandSquares[kLeft] + bandSquares[kRight]};
+            powers = flushTiny((squares - powers) * k.power + powers);
+            const double fullPower = powers[kWholePower], lowPower = powers[kBandPower];
+
+            double target = 0.0;
+            if (fullPower > kSilentPower) {
+                const float* controls = run.controls[f];
+                const double intensity = controls[kIntensity] * 0.01;
+                const float excess = clampf(static_cast<float>((lowPower / fullPower - kLowShareThreshold) * kLowDbPerShare),
+                                            0.0f, kLowMaxReductionDb);
+                target = static_cast<double>(excess * controls[kLow]) * 0.01 * intensity;
+            }
+            reductionDb = flushTiny(follow(reductionDb, target, k.attack, k.release));
+            run.lowReductionDb[f] = reductionDb;
+        }
+
+        void store()
+        {
+            stage.band[kLeft] = band[kLeft];
+            stage.band[kRight] = band[kRight];
+            stage.fullPower = powers[kWholePower];
+            stage.lowPower = powers[kBandPower];
+            stage.reductionDb = reductionDb;
+        }
+    };
+
+    using Steps = std::tuple<Detect>;
 };
 
 } // namespace kelvane

@@ -3,7 +3,7 @@
 // gain itself is applied together with the glue's (Glue.hpp).
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -19,35 +19,53 @@ struct Punch {
 
 void resetPunch(Punch& stage, double sampleRate);
 
-// The detector, stepped frame by frame with its state in locals: how far the fast envelope rises
-// above the slow one, 0 to 1, in every frame.
-struct PunchDetector {
-    static constexpr int kFast = 0, kSlow = 1; // lanes of `envelopes`
+struct PunchStage {
+    Punch punch;
 
-    Punch& stage;
-    const TwoLanes coefficients;
-    TwoLanes envelopes;
+    struct Lanes {
+        float punchRise[kRunLength]; // 0 to 1 on attacks
+    };
 
-    explicit PunchDetector(Punch& s) : stage(s), coefficients{s.k.fast, s.k.slow}, envelopes{s.fast, s.slow} {}
+    void reset(const ChainSetup& setup) { resetPunch(punch, setup.sampleRate); }
 
-    void step(ChainRun& run, uint32_t f)
-    {
-        const double peak = run.inputPeak[f];
-        envelopes = flushTiny((TwoLanes{peak, peak} - envelopes) * coefficients + envelopes);
-        const double fast = envelopes[kFast], slow = envelopes[kSlow];
-        // The divisor keeps the ratio finite in silence.
-        run.punchRise[f] = clampf(static_cast<float>((fast - slow) / (slow + 0.01)), 0.0f, 1.0f);
-    }
+    // The detector, stepped frame by frame with its state in locals: how far the fast envelope
+    // rises above the slow one, 0 to 1, in every frame.
+    struct Detect {
+        using Loop = DetectLoop;
+        static constexpr int kFast = 0, kSlow = 1; // lanes of `envelopes`
 
-    void store()
-    {
-        stage.fast = envelopes[kFast];
-        stage.slow = envelopes[kSlow];
-    }
+        Punch& stage;
+        const TwoLanes coefficients;
+        TwoLanes envelopes;
+
+        Detect(PunchStage& s, RunFrames&, const RunContext&)
+            : stage(s.punch), coefficients{stage.k.fast, stage.k.slow}, envelopes{stage.fast, stage.slow}
+        {
+        }
+
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            const double peak = run.inputPeak[f];
+            envelopes = flushTiny((TwoLanes{peak, peak} - envelopes) * coefficients + envelopes);
+            const double fast = envelopes[kFast], slow = envelopes[kSlow];
+            // The divisor keeps the ratio finite in silence.
+            run.punchRise[f] = clampf(static_cast<float>((fast - slow) / (slow + 0.01)), 0.0f, 1.0f);
+        }
+
+        void store()
+        {
+            stage.fast = envelopes[kFast];
+            stage.slow = envelopes[kSlow];
+        }
+    };
+
+    using Steps = std::tuple<Detect>;
 };
 
 // The transient emphasis of frame f, in dB.
-inline double punchDb(const ChainRun& run, uint32_t f)
+template <class Run>
+double punchDb(const Run& run, uint32_t f)
 {
     const float* controls = run.controls[f];
     const double intensity = controls[kIntensity] * 0.01;

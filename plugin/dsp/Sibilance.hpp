@@ -4,7 +4,7 @@
 // `intensity`. Stereo-linked: one reduction for both channels.
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -40,71 +40,94 @@ inline float sibilanceLevelDb(float envelope)
     return clampf(levelDb(envelope) + kSibilanceOnsetDb, 0.0f, kSibilanceMaxReductionDb);
 }
 
-// The detector, stepped frame by frame with its state in locals: the high band and the two
-// envelopes of every frame, which step side by side.
-struct SibilanceDetector {
-    static constexpr int kHighBand = 0, kWholeSignal = 1; // lanes of `envelopes`
+struct SibilanceStage {
+    Sibilance sibilance;
 
-    Sibilance& stage;
-    const TwoLanes attack, release;
-    const double splitCoefficient;
-    Stereo split;
-    TwoLanes envelopes;
+    struct Lanes {
+        Stereo highBand[kRunLength]; // above the sibilance split
+        double sibilanceEnvelope[kRunLength], levelEnvelope[kRunLength];
+        double sibilanceReductionDb[kRunLength];
+    };
 
-    explicit SibilanceDetector(Sibilance& s)
-        : stage(s), attack{s.k.envelopeAttack, s.k.level}, release{s.k.envelopeRelease, s.k.level},
-          splitCoefficient(s.k.split), split{s.split[kLeft], s.split[kRight]}, envelopes{s.envelope, s.levelEnvelope}
-    {
-    }
+    void reset(const ChainSetup& setup) { resetSibilance(sibilance, setup.sampleRate); }
 
-    void step(ChainRun& run, uint32_t f)
-    {
-        const Stereo u = run.gained[f];
-        split = flushTiny((u - split) * splitCoefficient + split);
-        const Stereo high = u - split;
-        run.highBand[f] = high;
-        const TwoLanes peaks = {largerMagnitude(high), run.inputPeak[f]};
-        envelopes = flushTiny(follow(envelopes, peaks, attack, release));
-        run.sibilanceEnvelope[f] = envelopes[kHighBand];
-        run.levelEnvelope[f] = envelopes[kWholeSignal];
-    }
+    // The detector, stepped frame by frame with its state in locals: the high band and the two
+    // envelopes of every frame, which step side by side.
+    struct Detect {
+        using Loop = DetectLoop;
+        static constexpr int kHighBand = 0, kWholeSignal = 1; // lanes of `envelopes`
 
-    void store()
-    {
-        stage.split[kLeft] = split[kLeft];
-        stage.split[kRight] = split[kRight];
-        stage.envelope = envelopes[kHighBand];
-        stage.levelEnvelope = envelopes[kWholeSignal];
-    }
-};
+        Sibilance& stage;
+        const TwoLanes attack, release;
+        const double splitCoefficient;
+        Stereo split;
+        TwoLanes envelopes;
 
-// The reduction from the envelopes' levels (a logarithm), stepped frame by frame.
-struct SibilanceReduction {
-    Sibilance& stage;
-    const Sibilance::Coefficients k;
-    double reductionDb;
-
-    explicit SibilanceReduction(Sibilance& s) : stage(s), k(s.k), reductionDb(s.reductionDb) {}
-
-    void step(ChainRun& run, uint32_t f)
-    {
-        const float* controls = run.controls[f];
-        // With the control at zero the target is zero whatever the level (level and share are finite).
-        double target = 0.0;
-        if (controls[kEss] != 0.0f) {
-            const double intensity = controls[kIntensity] * 0.01;
-            const double envelope = run.sibilanceEnvelope[f];
-            const float level = sibilanceLevelDb(static_cast<float>(envelope));
-            const float share = clampf(static_cast<float>((envelope / (run.levelEnvelope[f] + 1e-8) - kSibilanceShareOnset) /
-                                                          kSibilanceShareSpan),
-                                       0.0f, 1.0f);
-            target = static_cast<double>((share * level) * controls[kEss]) * 0.01 * intensity;
+        Detect(SibilanceStage& s, RunFrames&, const RunContext&)
+            : stage(s.sibilance), attack{stage.k.envelopeAttack, stage.k.level},
+              release{stage.k.envelopeRelease, stage.k.level}, splitCoefficient(stage.k.split),
+              split{stage.split[kLeft], stage.split[kRight]}, envelopes{stage.envelope, stage.levelEnvelope}
+        {
         }
-        reductionDb = flushTiny(follow(reductionDb, target, k.reductionAttack, k.reductionRelease));
-        run.sibilanceReductionDb[f] = reductionDb;
-    }
 
-    void store() { stage.reductionDb = reductionDb; }
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            const Stereo u = run.gained[f];
+            split = flushTiny((u - split) * splitCoefficient + split);
+            const Stereo high = u - split;
+            run.highBand[f] = high;
+            const TwoLanes peaks = {largerMagnitude(high), run.inputPeak[f]};
+            envelopes = flushTiny(follow(envelopes, peaks, attack, release));
+            run.sibilanceEnvelope[f] = envelopes[kHighBand];
+            run.levelEnvelope[f] = envelopes[kWholeSignal];
+        }
+
+        void store()
+        {
+            stage.split[kLeft] = split[kLeft];
+            stage.split[kRight] = split[kRight];
+            stage.envelope = envelopes[kHighBand];
+            stage.levelEnvelope = envelopes[kWholeSignal];
+        }
+    };
+
+    // The reduction from the envelopes' levels (a logarithm), stepped frame by frame.
+    struct Reduce {
+        using Loop = ReduceLoop;
+
+        Sibilance& stage;
+        const Sibilance::Coefficients k;
+        double reductionDb;
+
+        Reduce(SibilanceStage& s, RunFrames&, const RunContext&)
+            : stage(s.sibilance), k(stage.k), reductionDb(stage.reductionDb)
+        {
+        }
+
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame&)
+        {
+            const float* controls = run.controls[f];
+            // With the control at zero the target is zero whatever the level (level and share are finite).
+            double target = 0.0;
+            if (controls[kEss] != 0.0f) {
+                const double intensity = controls[kIntensity] * 0.01;
+                const double envelope = run.sibilanceEnvelope[f];
+                const float level = sibilanceLevelDb(static_cast<float>(envelope));
+                const float share = clampf(static_cast<float>((envelope / (run.levelEnvelope[f] + 1e-8) - kSibilanceShareOnset) /
+                                                              kSibilanceShareSpan),
+                                           0.0f, 1.0f);
+                target = static_cast<double>((share * level) * controls[kEss]) * 0.01 * intensity;
+            }
+            reductionDb = flushTiny(follow(reductionDb, target, k.reductionAttack, k.reductionRelease));
+            run.sibilanceReductionDb[f] = reductionDb;
+        }
+
+        void store() { stage.reductionDb = reductionDb; }
+    };
+
+    using Steps = std::tuple<Detect, Reduce>;
 };
 
 } // namespace kelvane

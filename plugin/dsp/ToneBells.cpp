@@ -124,13 +124,22 @@ double stepBell(BellSection& s, double x)
     return x + s.m1 * bp;
 }
 
-ToneBellsStep::ToneBellsStep(ToneBells& bells, BlockMemos& memos)
-    : fBells(bells), fResonanceFor(memos.resonanceDesignedFor), fPresenceFor(memos.presenceDesignedFor),
-      fResonance(load(bells.resonance)), fPresence(load(bells.presence))
+void ToneBellsStage::Lanes::startBlock()
+{
+    const float unset = std::numeric_limits<float>::quiet_NaN();
+    for (float& input : resonanceDesignedFor)
+        input = unset;
+    for (float& input : presenceDesignedFor)
+        input = unset;
+}
+
+ToneBellsStage::Tone::Tone(ToneBells& bells, Lanes& lanes, uint32_t frames)
+    : fBells(bells), fResonanceFor(lanes.resonanceDesignedFor), fPresenceFor(lanes.presenceDesignedFor),
+      fResonance(load(bells.resonance)), fPresence(load(bells.presence)), fFrames(frames)
 {
 }
 
-uint32_t ToneBellsStep::startSegment(const ChainRun& run, uint32_t f)
+uint32_t ToneBellsStage::Tone::segmentEnd(const RunFrames& run, uint32_t f)
 {
     const uint32_t phase = (fBells.designCounter + f) % kRedesignInterval;
     if (phase == 0) {
@@ -152,11 +161,11 @@ uint32_t ToneBellsStep::startSegment(const ChainRun& run, uint32_t f)
     return std::min(run.frames, f + (kRedesignInterval - phase));
 }
 
-void ToneBellsStep::store(uint32_t frames)
+void ToneBellsStage::Tone::store()
 {
     storeStates(fResonance, fBells.resonance);
     storeStates(fPresence, fBells.presence);
-    fBells.designCounter += frames;
+    fBells.designCounter += fFrames;
 }
 
 } // namespace kelvane

@@ -4,7 +4,7 @@
 // coefficients redesigned every 32 samples from that sample's smoothed controls.
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
@@ -61,24 +61,51 @@ struct BellPair {
     }
 };
 
-// Both bells, stepped frame by frame with their states in locals; redesigned on every 32nd sample
-// from that sample's control row, the design skipped when its inputs did not change.
-class ToneBellsStep {
-public:
-    ToneBellsStep(ToneBells& bells, BlockMemos& memos);
+struct ToneBellsStage {
+    ToneBells bells;
 
-    // Redesigns when frame f of the run is due; gives the first frame of the next design.
-    uint32_t startSegment(const ChainRun& run, uint32_t f);
+    struct Lanes {
+        float resonanceDesignedFor[3], presenceDesignedFor[3]; // the inputs of each bell's last design
 
-    Stereo step(Stereo x) { return fPresence.step(fResonance.step(x)); }
+        void startBlock();
+    };
 
-    void store(uint32_t frames);
+    void reset(const ChainSetup& setup) { resetToneBells(bells, setup.sampleRate, setup.controls); }
 
-private:
-    ToneBells& fBells;
-    float (&fResonanceFor)[3];
-    float (&fPresenceFor)[3];
-    BellPair fResonance, fPresence;
+    // Both bells, stepped frame by frame with their states in locals; redesigned on every 32nd
+    // sample from that sample's control row, the design skipped when its inputs did not change.
+    class Tone {
+    public:
+        using Loop = ToneLoop;
+
+        template <class Run>
+        Tone(ToneBellsStage& stage, Run& run, const RunContext&)
+            : Tone(stage.bells, static_cast<Lanes&>(run), run.frames)
+        {
+        }
+
+        // Redesigns when frame f of the run is due; gives the first frame of the next design.
+        uint32_t segmentEnd(const RunFrames& run, uint32_t f);
+
+        template <class Run, class Frame>
+        void step(Run&, uint32_t, Frame& frame)
+        {
+            frame.signal = fPresence.step(fResonance.step(frame.signal));
+        }
+
+        void store();
+
+    private:
+        Tone(ToneBells& bells, Lanes& lanes, uint32_t frames);
+
+        ToneBells& fBells;
+        float (&fResonanceFor)[3];
+        float (&fPresenceFor)[3];
+        BellPair fResonance, fPresence;
+        uint32_t fFrames;
+    };
+
+    using Steps = std::tuple<Tone>;
 };
 
 } // namespace kelvane

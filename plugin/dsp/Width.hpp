@@ -2,18 +2,30 @@
 // louder). Not scaled by intensity.
 #pragma once
 
-#include "ChainRun.hpp"
+#include "StageList.hpp"
 
 namespace kelvane {
 
-// A frame's signal on mid/side with its side scaled.
-inline Stereo widened(const ChainRun& run, uint32_t f)
-{
-    const Stereo y = run.signal[f];
-    const double mid = (y[kLeft] + y[kRight]) * 0.5;
-    const double side = (y[kLeft] - y[kRight]) * 0.5;
-    const double sideScaled = run.controls[f][kWidth] * side * 0.01;
-    return Stereo{mid + sideScaled, mid - sideScaled};
-}
+struct WidthStage {
+    struct Widen {
+        using Loop = OutputLoop;
+
+        Widen(WidthStage&, RunFrames&, const RunContext&) {}
+
+        template <class Run, class Frame>
+        void step(Run& run, uint32_t f, Frame& frame)
+        {
+            const Stereo y = frame.signal;
+            const double mid = (y[kLeft] + y[kRight]) * 0.5;
+            const double side = (y[kLeft] - y[kRight]) * 0.5;
+            const double sideScaled = run.controls[f][kWidth] * side * 0.01;
+            frame.signal = Stereo{mid + sideScaled, mid - sideScaled};
+        }
+
+        void store() {}
+    };
+
+    using Steps = std::tuple<Widen>;
+};
 
 } // namespace kelvane

@@ -1,5 +1,6 @@
 // The VST3 module's editor side: the framework's VST3 view, compiled from the installed framework
-// sources, with its size query and content scale wrapped:
+// sources, with its size query and content scale wrapped (each replaced function with a line on
+// who needs it, the upstream DPF change and when it can go, as in KelvaneVst3Module.cpp):
 //  - hosts ask for the view's size before attaching it, to size the window they embed it in; the
 //    framework then answers 960 x 700 whatever content scale factor the host set. The editor
 //    opens at 960 x 700 x scale, so that is the answer until it is attached;
@@ -18,6 +19,9 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
+// Needs: hosts that size their window from get_size before attaching, on scaled displays (our
+// window tests at 1, 1.5 and 2, Linux and Wine). Upstream: none. Delete when the framework
+// answers the scaled opening size before attaching.
 v3_result V3_API viewGetSize(void* self, v3_view_rect* rect)
 {
     const v3_result result = dpf_plugin_view::get_size(self, rect);
@@ -33,6 +37,8 @@ v3_result V3_API viewGetSize(void* self, v3_view_rect* rect)
 
 // A factor set before the view is attached is kept for the window to come, but the framework
 // answers "not initialised", which hosts take for "no scaling supported".
+// Needs: hosts that set the content scale before attaching (the API allows either order).
+// Upstream: none. Delete when the framework answers OK before attaching.
 v3_result V3_API setContentScaleFactor(void* self, float factor)
 {
     const dpf_plugin_view_content_scale* scale = *static_cast<dpf_plugin_view_content_scale**>(self);
@@ -40,6 +46,7 @@ v3_result V3_API setContentScaleFactor(void* self, float factor)
     return result == V3_NOT_INITIALIZED && scale->uivst3 == nullptr ? V3_OK : result;
 }
 
+// Installs setContentScaleFactor; goes with it.
 v3_result V3_API viewQueryInterface(void* self, const v3_tuid iid, void** iface)
 {
     const v3_result result = dpf_plugin_view::query_interface_view(self, iid, iface);
@@ -50,6 +57,7 @@ v3_result V3_API viewQueryInterface(void* self, const v3_tuid iid, void** iface)
 
 } // namespace
 
+// Installs the view wrappers above; goes with the last of them.
 v3_plugin_view** dpf_plugin_view_create(v3_host_application** host, void* instancePointer, double sampleRate);
 
 v3_plugin_view** dpf_plugin_view_create(v3_host_application** host, void* instancePointer, double sampleRate)

@@ -6,38 +6,35 @@
 namespace kelvane {
 
 const ParameterRow kParameterTable[kParameterCount] = {
-    // symbol, name, unit, min, max, default, integer, boolean, output
-    {"role", "Contexto", "", 0.0f, 5.0f, 0.0f, true, false, false},
-    {"intensity", "Intensidad", "%", 0.0f, 100.0f, 65.0f, false, false, false},
-    {"low", "Control graves", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"resonance", "Control resonancia", "dB", 0.0f, 6.0f, 0.0f, false, false, false},
-    {"res_hz", "Frecuencia resonancia", "Hz", 60.0f, 12000.0f, 600.0f, false, false, false},
-    {"presence", "Presencia vocal", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"ess", "Control eses", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"glue", "Cohesion", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"depth", "Profundidad", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"width", "Anchura", "%", 0.0f, 150.0f, 100.0f, false, false, false},
-    {"punch", "Transitorios", "%", -100.0f, 100.0f, 0.0f, false, false, false},
-    {"color", "Color armonico", "%", 0.0f, 100.0f, 0.0f, false, false, false},
-    {"input", "Entrada", "dB", -18.0f, 18.0f, 0.0f, false, false, false},
-    {"output", "Salida", "dB", -24.0f, 6.0f, 0.0f, false, false, false},
-    {"mix", "Mezcla efecto", "%", 0.0f, 100.0f, 100.0f, false, false, false},
-    {"before", "Antes", "", 0.0f, 1.0f, 0.0f, true, true, false},
-    {"match", "Igualar nivel", "", 0.0f, 1.0f, 1.0f, true, true, false},
-    {"bypass", "Bypass", "", 0.0f, 1.0f, 0.0f, true, true, false},
-    {"listen", "Escuchar region", "", 0.0f, 1.0f, 0.0f, true, true, false},
-    {"listen_hz", "Frecuencia escucha", "Hz", 30.0f, 16000.0f, 1000.0f, false, false, false},
-    {"in_peak", "Entrada pico", "dB", -90.0f, 24.0f, -90.0f, false, false, true},
-    {"out_peak", "Salida pico", "dB", -90.0f, 24.0f, -90.0f, false, false, true},
-    {"reduction", "Reduccion", "dB", 0.0f, 24.0f, 0.0f, false, false, true},
-    {"ess_reduction", "Reduccion eses", "dB", 0.0f, 12.0f, 0.0f, false, false, true},
+#define KELVANE_PARAMETER_ROW(index, ...) {__VA_ARGS__},
+    KELVANE_PARAMETERS(KELVANE_PARAMETER_ROW)
+#undef KELVANE_PARAMETER_ROW
 };
+
+// The meters follow the inputs: the chain's arrays hold the inputs from index 0.
+static_assert(kInPeak == kInputParameterCount, "the inputs come first");
 
 const char* const kProgramNames[kProgramCount] = {
     "MEZCLA", "VOZ PRINCIPAL", "COROS / BACKING", "INSTRUMENTAL", "DRUMS", "PREMASTER",
 };
 
 const char* const kStateKeys[kStateCount] = {"analyze", "cancel", "reference"};
+
+uint32_t parameterOfVst3Id(uint32_t id)
+{
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        if (kParameterTable[i].vst3Id == id)
+            return i;
+    return kParameterCount;
+}
+
+uint32_t parameterOfClapId(uint32_t id)
+{
+    for (uint32_t i = 0; i < kParameterCount; ++i)
+        if (kParameterTable[i].clapId == id)
+            return i;
+    return kParameterCount;
+}
 
 float clampToRange(uint32_t index, float value)
 {

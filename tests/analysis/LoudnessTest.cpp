@@ -3,9 +3,12 @@
 // - the BS.1770 anchors: a full-scale 997 Hz sine in both channels reads 0.0 LUFS, in one
 //   channel or in mono -3.01;
 // - libebur128 as reference meter on program-like signals at 44.1, 48 and 96 kHz (within 0.1 LU);
-// - the gates: under 400 ms nothing is measured, and blocks above +10 LUFS land in the top bin.
+// - the gates: under 400 ms nothing is measured, and blocks above +10 LUFS land in the top bin;
+// - the meter fed a block of frames at once is the meter fed frame by frame, to the bit.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <ebur128.h>
@@ -78,6 +81,19 @@ TEST(Loudness, Bs1770Anchors)
     }
 }
 
+// A passage just above the relative gate counts, as BS.1770 gates block by block: 10 s at
+// -10 dBFS then 10 s at -22.73 dBFS put the gate at -22.78 LUFS, 0.05 LU under the quiet half, and
+// the loudness at -12.78 LUFS (worked out by hand from the two levels). Gating whole 0.1 LU bins
+// left the quiet half out and read -10.06.
+TEST(Loudness, APassageJustAboveTheRelativeGateCounts)
+{
+    auto acc = makeAccumulator(48000.0);
+    pushSine(*acc, 1000.0, dbToAmplitude(-10.0), 10.0);
+    pushSine(*acc, 1000.0, dbToAmplitude(-22.73), 10.0);
+    const double loud = std::pow(10.0, -1.0), quiet = std::pow(10.0, -2.273);
+    EXPECT_NEAR(integratedLoudness(acc->meter), 10.0 * std::log10(0.5 * (loud + quiet)), 0.02);
+}
+
 TEST(Loudness, GatesAtTheEdges)
 {
     auto shortOne = makeAccumulator(48000.0);
@@ -145,6 +161,36 @@ TEST(Loudness, AgreesWithLibebur128)
             std::printf("[ measure  ] %.0f Hz, %.0f s program: ours %.3f, libebur128 %.3f LUFS (%+.3f LU)\n", rate,
                         seconds, ours, expected, ours - expected);
         }
+    }
+}
+
+// Both channels, a mono file, and levels that run into the filters' flush of tiny values; blocks of
+// every size, ending anywhere in the 100 ms sub-blocks.
+TEST(Loudness, FramesAtOnceAreFramesOneByOne)
+{
+    std::vector<float> stereo;
+    uint32_t noise = 9;
+    for (uint32_t n = 0; n < 48000 * 3; ++n) {
+        const double t = n / 48000.0;
+        const double level = t < 1.0 ? 0.3 : (t < 2.0 ? 1e-24 : 0.0); // loud, then tiny, then silent
+        for (int c = 0; c < 2; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            stereo.push_back(static_cast<float>(level * (std::sin(6.283185307179586 * (440.0 + 300.0 * c) * t) +
+                                                         static_cast<double>(noise) / 4294967296.0 - 0.5)));
+        }
+    }
+    const uint64_t frames = stereo.size() / 2;
+    for (const uint32_t channels : {2u, 1u}) {
+        std::unique_ptr<LoudnessMeter> one(new LoudnessMeter), block(new LoudnessMeter);
+        meterReset(*one, 48000.0);
+        meterReset(*block, 48000.0);
+        for (uint64_t n = 0; n < frames; ++n)
+            meterPush(*one, stereo[2 * n], stereo[2 * n + 1], channels);
+        uint64_t size = 1;
+        for (uint64_t at = 0; at < frames; at += size, size = size * 3 + 7)
+            meterPushFrames(*block, stereo.data() + 2 * at, std::min(size, frames - at), channels);
+        EXPECT_EQ(std::memcmp(one.get(), block.get(), sizeof(LoudnessMeter)), 0) << channels << " channels";
+        EXPECT_EQ(integratedLoudness(*one), integratedLoudness(*block));
     }
 }
 

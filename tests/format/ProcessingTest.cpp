@@ -1,12 +1,19 @@
 // Audio through both modules:
 // - blocks of 0, 1, 37 and 4096 frames;
 // - NaN, infinities and +-40 at the input give finite output, and the input meter reads
-//   about +30.1 dB (the VST3 host sees it limited to the parameter's maximum of 24 dB).
+//   about +30.1 dB (the VST3 host sees it limited to the parameter's maximum of 24 dB);
+// - input at the level of denormal numbers comes out as exact zeros, and the host's own
+//   flush-to-zero settings are what they were after every call.
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE__)
+#include <xmmintrin.h>
+#define KELVANE_TEST_MXCSR 1
+#endif
 
 #include "HostedInstance.hpp"
 
@@ -59,6 +66,35 @@ TEST_P(ProcessingTest, SilenceInGivesSilenceOutAndFloorMeters)
     if (GetParam() == "clap")
         EXPECT_NEAR(instance->value(20), -90.0, 1e-4);
 }
+
+#ifdef KELVANE_TEST_MXCSR
+TEST_P(ProcessingTest, DenormalInputGivesZerosAndLeavesTheHostsFlags)
+{
+    std::unique_ptr<HostedInstance> instance = makeInstance(GetParam());
+    ASSERT_TRUE(instance->ready());
+    const unsigned original = _mm_getcsr();
+    const unsigned flushing = 0x8040; // flush-to-zero and denormals-are-zero
+    std::vector<float> noise(512), tiny(512), outL(512), outR(512);
+    for (size_t i = 0; i < 512; ++i) {
+        noise[i] = 0.5f * std::sin(0.31f * static_cast<float>(i));
+        tiny[i] = std::numeric_limits<float>::min() * 0.5f * std::sin(0.31f * static_cast<float>(i));
+    }
+    // A host with the modes off, then one with them on: each gets its own back.
+    for (unsigned host : {original & ~flushing, original | flushing}) {
+        _mm_setcsr(host);
+        instance->process(noise.data(), noise.data(), outL.data(), outR.data(), 512);
+        EXPECT_EQ(_mm_getcsr(), host);
+        for (int block = 0; block < 4; ++block)
+            instance->process(tiny.data(), tiny.data(), outL.data(), outR.data(), 512);
+        EXPECT_EQ(_mm_getcsr(), host);
+        _mm_setcsr(original);
+        for (size_t i = 0; i < 512; ++i) {
+            ASSERT_NE(std::fpclassify(outL[i]), FP_SUBNORMAL) << i;
+            ASSERT_NE(std::fpclassify(outR[i]), FP_SUBNORMAL) << i;
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Formats, ProcessingTest, testing::Values("clap", "vst3"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -28,7 +28,7 @@ files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "depends: $depends"
-for library in libc6 libstdc++6 libsndfile1 libebur128-1 libcairo2 libx11-6 libgl1; do
+for library in libc6 libstdc++6 libsndfile1 libcairo2 libx11-6 libgl1; do
     echo "$depends" | grep -q "\b$library\b" || fail "no dependency on $library"
 done
 

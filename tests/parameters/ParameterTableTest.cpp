@@ -1,8 +1,10 @@
 // The parameter table and how values are limited on the way in:
 // - limits are applied maximum first, then minimum; the integer parameters round halves away from zero;
 // - table rows agree with the defaults the rest of the system starts from;
-// - the normalised form of VST3 hosts gives every value back exactly.
+// - the normalised form of VST3 hosts gives every value back exactly;
+// - the ids hosts store are each given once, and a host's id finds its row.
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -71,4 +73,22 @@ TEST(ParameterTable, NormalisedRoundTrips)
     EXPECT_EQ(plainFromNormalised(kRole, 0.5), 3.0f);  // 2.5 rounds up
     EXPECT_EQ(plainFromNormalised(kRole, 0.49), 2.0f);
     EXPECT_EQ(plainFromNormalised(kWidth, -3.0), 0.0f); // limited to 0..1 first
+}
+
+// A row added with an id already taken, or with the program's VST3 id 0, would make two
+// parameters answer to one id in hosts' projects.
+TEST(ParameterTable, HostIdsAreGivenOnce)
+{
+    std::set<uint32_t> vst3, clap;
+    for (uint32_t i = 0; i < kParameterCount; ++i) {
+        const ParameterRow& row = kParameterTable[i];
+        SCOPED_TRACE(row.symbol);
+        EXPECT_NE(row.vst3Id, 0u);
+        EXPECT_TRUE(vst3.insert(row.vst3Id).second);
+        EXPECT_TRUE(clap.insert(row.clapId).second);
+        EXPECT_EQ(parameterOfVst3Id(row.vst3Id), i);
+        EXPECT_EQ(parameterOfClapId(row.clapId), i);
+    }
+    EXPECT_EQ(parameterOfVst3Id(0), kParameterCount);
+    EXPECT_EQ(parameterOfClapId(0xFFFFFFFFu), kParameterCount);
 }

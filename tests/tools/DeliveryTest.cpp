@@ -6,7 +6,7 @@
 //   the same; the figures agree with libebur128 and ffmpeg; the render it suggests makes the file
 //   pass; the streaming view follows each service's rule;
 // - render --target reaches the loudness within 0.1 LU with the true peak at or below the ceiling
-//   by libebur128 and by ffmpeg's ebur128 filter, on music-like material and hard cases, limiting
+//   by libebur128, by ffmpeg's ebur128 filter and by the tool's own meter, on music-like material and hard cases, limiting
 //   only where the gain alone would pass the ceiling; the bext carries the loudness fields;
 // - report writes one self-contained page that headless Chromium loads without an error, with the
 //   graphs inline as SVG and in its screenshot; plot --loudness draws the same graph as SVG
@@ -536,6 +536,9 @@ TEST_F(Delivery, RenderTargetUnderTheCeiling)
         x = std::max(-1.0f, std::min(1.0f, x));
     const auto square = signal(rate, 6.0, [](double t, int, size_t) { return std::sin(kTau * 1000.0 * t) >= 0 ? 1.0 : -1.0; });
     const auto quarter = signal(rate, 6.0, [](double, int, size_t n) { return std::sin(kTau * n / 4.0 + kTau / 8.0) / std::sqrt(0.5); });
+    // 4 kHz with its peaks 3/8 of a frame after a sample, where the tool's interpolator reads
+    // about 0.2 dB more than the peak.
+    const auto between = signal(rate, 6.0, [](double, int, size_t n) { return 0.5 * std::sin(kTau * n / 12.0 + kTau / 4.0 - kTau / 32.0); });
     const Case cases[] = {
         {"music, gain alone", musicLike(rate, 10.0, 0.2), -2.0, -1.0, true},
         {"music, limited", musicLike(rate, 10.0, 0.2), 4.0, -1.0, true},
@@ -545,6 +548,7 @@ TEST_F(Delivery, RenderTargetUnderTheCeiling)
         {"full-scale square, past the ceiling", square, 2.0, -6.0, false},
         {"quarter-rate sine with inter-sample peaks, gain alone", quarter, -0.3, -6.0, true},
         {"quarter-rate sine, past the ceiling", quarter, 2.0, -10.0, false},
+        {"4 kHz sine peaking between frames, gain alone", between, -0.1, -3.0, true},
     };
     for (const Case& c : cases) {
         const std::string in = write("in.wav", floatWav(c.samples, rate));
@@ -565,6 +569,8 @@ TEST_F(Delivery, RenderTargetUnderTheCeiling)
         const Meter a = libebur128(out), b = ffmpegEbur128(out);
         EXPECT_LE(a.truePeak, c.ceiling) << c.name;
         EXPECT_LE(b.truePeak, c.ceiling) << c.name;
+        // The tool's own meter, which check reads, agrees.
+        EXPECT_LE(j.at("truePeakDbtp").get<double>(), c.ceiling) << c.name;
         if (c.reachable) {
             EXPECT_NEAR(a.integrated, target, 0.1) << c.name;
             EXPECT_NEAR(b.integrated, target, 0.1) << c.name;
@@ -854,6 +860,8 @@ TEST_F(Delivery, ReportInABrowser)
     EXPECT_GT(image.count(near(kAccentColour)), 20000u); // bars and curve
     EXPECT_GT(image.count(green), 5000u);                // the target's band
 
+    if (testingWindowsTool())
+        return; // PNG needs cairo: the Windows tool's SVG is the Linux tool's (windows-tool.sh)
     // plot --loudness draws the same graph on its own, as SVG (drawn here by Chromium) and PNG.
     for (const char* name : {"loudness.svg", "loudness.png"})
         ASSERT_EQ(runTool("plot '" + a + "' --loudness --spec ebu-r128 -o '" + file(name) + "'").status, 0) << name;
@@ -881,8 +889,8 @@ TEST_F(Delivery, ReportInABrowser)
 TEST_F(Delivery, LongCurvesKeepTheirPeaks)
 {
     const std::string quiet = file("quiet.wav"), burst = file("burst.wav"), mix = file("long.wav");
-    ASSERT_EQ(runShell("sox -R -n -r 8000 -c 1 -b 16 '" + quiet + "' synth 600 pinknoise vol 0.05 && "
-                       "sox -R -n -r 8000 -c 1 -b 16 '" + burst + "' synth 0.3 sine 1000 vol 0.9 && "
+    ASSERT_EQ(runShell("sox -R -n -r 16000 -c 1 -b 16 '" + quiet + "' synth 600 pinknoise vol 0.05 && "
+                       "sox -R -n -r 16000 -c 1 -b 16 '" + burst + "' synth 0.3 sine 1000 vol 0.9 && "
                        "sox '" + quiet + "' '" + burst + "' '" + quiet + "' '" + mix + "'").status, 0);
     const std::string svgPath = file("long.svg");
     const ToolRun run = runTool("plot '" + mix + "' --loudness -o '" + svgPath + "'");

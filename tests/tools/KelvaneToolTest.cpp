@@ -305,6 +305,8 @@ TEST_F(KelvaneTool, BandsThatNoBinReaches)
 // labels left of the panel, band centres below it) and hold the same bars.
 TEST_F(KelvaneTool, PlotWritesTheSpectrumPanel)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "PNG needs cairo; windows-tool.sh compares the Windows SVG with the Linux one";
     const std::string mix = write("mix.wav", variedFloatFile(48000, 8.0));
     const std::string ref = write("ref.wav", variedFloatFile(48000, 8.0, 0.3));
     for (const char* image : {"spectrum.svg", "spectrum.png"}) {
@@ -518,6 +520,8 @@ TEST_F(KelvaneTool, LoudnessTargetAndLoudestWindows)
 // nothing with --quiet.
 TEST_F(KelvaneTool, ProgressOnlyOnATerminal)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "a Windows console is not a terminal that script(1) can stand in for under Wine";
     const std::string a = write("a.wav", variedFloatFile(48000, 3.0));
     const std::string b = write("b.wav", variedFloatFile(48000, 3.0, 0.5));
     const ToolRun piped = runTool("analyze " + a + " " + b);

@@ -137,6 +137,8 @@ TEST_F(RenderOutput, BroadcastWaveKeepsItsMetadata)
 // FLAC tags too. A render carries them.
 TEST_F(RenderOutput, FlacTagsAndAiffCommentsAreKept)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "the Windows tool reads and writes WAV files only";
     const std::string soxFlac = file("sox.flac");
     ASSERT_EQ(runShell("sox -n -r 44100 -c 2 -b 16 --comment 'grabado en directo' '" + soxFlac + "' synth 2 pinknoise vol 0.3").status, 0);
     const std::string ffmpegFlac = file("ffmpeg.flac");

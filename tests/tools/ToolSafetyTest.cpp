@@ -40,6 +40,8 @@ ToolRun runLimited(const std::string& limit, const std::string& arguments)
 
 TEST_F(ToolSafety, PlotKeepsTheUsersFiles)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "PNG needs cairo; the file rules are the same code, and windows-tool.sh tries them on kelvane.exe";
     const std::string mix = write("mix.wav", variedFloatFile(48000, 7.0));
     const std::string ref = write("ref.wav", variedFloatFile(48000, 7.0, 0.4));
     const std::string mixBefore = contentsOf(mix), refBefore = contentsOf(ref);
@@ -141,6 +143,8 @@ TEST_F(ToolSafety, SamplesThatAreNoNumbersAreCounted)
 // the one thread there is), with the same results.
 TEST_F(ToolSafety, NoThreadToStartIsNoFailure)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "a process limit reaches Wine's own threads before the tool's";
     const std::string limit = "-s 1073741824";
     const ToolRun probe = runShell("ulimit " + limit + "; " + KELVANE_THREAD_PROBE_PATH);
     ASSERT_EQ(probe.status, 0) << probe.err;
@@ -166,6 +170,8 @@ TEST_F(ToolSafety, NoThreadToStartIsNoFailure)
 // very first write fails.
 TEST_F(ToolSafety, AFailedWriteIsThatFilesError)
 {
+    if (testingWindowsTool())
+        GTEST_SKIP() << "windows-tool.sh makes the first write fail under Wine, whose services must start before the limit";
     const std::string small = write("small.wav", wavtest::simplePcm16(48000, 2, 4800, 300)); // 19 kB
     const std::string large = write("large.wav", variedFloatFile(48000, 3.0));               // 1.1 MB
     fs::create_directories(dir / "out");

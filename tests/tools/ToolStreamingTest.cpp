@@ -1,11 +1,12 @@
 // The tool's work read a block at a time gives, bit for bit, what the same code gives holding the
 // whole file, whatever the block size (blocks of 4099 frames, of the default 65536 and larger
 // than the file), on files longer than a block:
-// - analysis: the snapshot of the accumulator over all samples, and libebur128's true peak and
-//   loudness range over the whole buffer at once; the largest momentary and short-term
-//   loudness equal libebur128's own windows asked for every 100 ms;
+// - analysis: the snapshot of the accumulator over all samples, and the loudness scan over the
+//   whole buffer at once (true peak, loudness range, the loudest windows and where they end, and
+//   the curves);
 // - render: the chain over the whole decoded file in 512-frame blocks.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,10 +14,10 @@
 
 #include <unistd.h>
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include "measure/FileAnalysis.hpp"
+#include "measure/LoudnessScan.hpp"
 #include "render/Render.hpp"
 #include "analysis/SnapshotCompare.hpp"
 #include "dsp/BlockProcessing.hpp"
@@ -74,61 +75,54 @@ protected:
 
 const uint64_t kBlockSizes[] = {4099, kBlockFrames, 1u << 20};
 
+// A curve's values as bits, so that the NaN before a window is full equals itself.
+std::vector<uint32_t> bitsOf(const std::vector<float>& v)
+{
+    std::vector<uint32_t> bits(v.size());
+    std::memcpy(bits.data(), v.data(), v.size() * sizeof(float));
+    return bits;
+}
+
 TEST_P(ToolStreaming, AnalysisEqualsTheWholeFile)
 {
     const uint32_t channels = GetParam();
     const AnalysisSnapshot expected = analyseRecording(whole.samples.data(), kFrames, channels, 48000.0);
 
-    // libebur128 over the whole buffer at once, in the file's own channel layout.
-    std::vector<float> native(static_cast<size_t>(kFrames) * channels);
-    for (uint32_t n = 0; n < kFrames; ++n)
-        for (uint32_t c = 0; c < channels; ++c)
-            native[static_cast<size_t>(n) * channels + c] = whole.samples[2 * n + c];
-    ebur128_state* all = ebur128_init(channels, 48000, EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_LRA);
-    ebur128_add_frames_float(all, native.data(), kFrames);
-    double peak = 0.0, range = 0.0;
-    for (uint32_t c = 0; c < channels; ++c) {
-        double p = 0.0;
-        ebur128_true_peak(all, c, &p);
-        peak = std::max(peak, p);
-    }
-    ebur128_loudness_range(all, &range);
-    ebur128_destroy(&all);
-    // The windows as libebur128 measures them itself, asked for at every 100 ms.
-    ebur128_state* windows = ebur128_init(channels, 48000, EBUR128_MODE_M | EBUR128_MODE_S);
-    double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL, momentaryEnd = 0.0, shortTermEnd = 0.0;
-    for (uint32_t start = 0; start + 4800 <= kFrames; start += 4800) {
-        ebur128_add_frames_float(windows, native.data() + static_cast<size_t>(start) * channels, 4800);
-        const double end = (start + 4800) / 48000.0;
-        double m = 0.0, s = 0.0;
-        if (start + 4800 >= 4 * 4800 && ebur128_loudness_momentary(windows, &m) == EBUR128_SUCCESS && m > maxMomentary) {
-            maxMomentary = m;
-            momentaryEnd = end;
-        }
-        if (start + 4800 >= 30 * 4800 && ebur128_loudness_shortterm(windows, &s) == EBUR128_SUCCESS && s > maxShortTerm) {
-            maxShortTerm = s;
-            shortTermEnd = end;
-        }
-    }
-    ebur128_destroy(&windows);
+    // The scan over the whole buffer at once.
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    resetScan(*scan, 48000.0, channels);
+    scanFrames(*scan, whole.samples.data(), kFrames);
+    const Loudness all = scanResult(*scan);
+    ASSERT_TRUE(all.truePeakDbtp && all.loudnessRangeLu && all.maxMomentary && all.maxShortTerm);
+    ScanSettings withCurves;
+    withCurves.curves = true;
+    resetScan(*scan, 48000.0, channels, withCurves);
+    scanFrames(*scan, whole.samples.data(), kFrames);
+    const LoudnessCurves curves = takeCurves(*scan);
+    ASSERT_EQ(curves.momentary.size(), kFrames / 4800);
 
     for (const uint64_t block : kBlockSizes) {
         const FileFacts r = analyseFile(path, 0, 0.0, nullptr, block);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(snapshotDifference(r.snapshot, expected), "") << "blocks of " << block;
         const Loudness& l = r.loudness;
-        ASSERT_TRUE(l.truePeakDbtp && l.loudnessRangeLu);
-        EXPECT_EQ(*l.truePeakDbtp, 20.0 * std::log10(peak)) << "blocks of " << block;
-        EXPECT_EQ(*l.loudnessRangeLu, range) << "blocks of " << block;
-        ASSERT_TRUE(l.maxMomentary && l.maxShortTerm);
-        EXPECT_NEAR(l.maxMomentary->lufs, maxMomentary, 1e-9) << "blocks of " << block;
-        EXPECT_EQ(l.maxMomentary->endSeconds, momentaryEnd) << "blocks of " << block;
-        EXPECT_NEAR(l.maxShortTerm->lufs, maxShortTerm, 1e-9) << "blocks of " << block;
-        EXPECT_EQ(l.maxShortTerm->endSeconds, shortTermEnd) << "blocks of " << block;
+        ASSERT_TRUE(l.truePeakDbtp && l.loudnessRangeLu && l.maxMomentary && l.maxShortTerm);
+        EXPECT_EQ(*l.truePeakDbtp, *all.truePeakDbtp) << "blocks of " << block;
+        EXPECT_EQ(*l.loudnessRangeLu, *all.loudnessRangeLu) << "blocks of " << block;
+        EXPECT_EQ(l.maxMomentary->lufs, all.maxMomentary->lufs) << "blocks of " << block;
+        EXPECT_EQ(l.maxMomentary->endSeconds, all.maxMomentary->endSeconds) << "blocks of " << block;
+        EXPECT_EQ(l.maxShortTerm->lufs, all.maxShortTerm->lufs) << "blocks of " << block;
+        EXPECT_EQ(l.maxShortTerm->endSeconds, all.maxShortTerm->endSeconds) << "blocks of " << block;
+        EXPECT_EQ(*r.loudness.integratedLufs, r.snapshot.loudnessLufs) << "blocks of " << block;
+        const FileFacts drawn = analyseFile(path, 0, 0.0, nullptr, block, true);
+        ASSERT_TRUE(drawn.haveCurves);
+        EXPECT_EQ(bitsOf(drawn.curves.momentary), bitsOf(curves.momentary)) << "blocks of " << block;
+        EXPECT_EQ(bitsOf(drawn.curves.shortTerm), bitsOf(curves.shortTerm)) << "blocks of " << block;
+        EXPECT_EQ(drawn.curves.truePeak, curves.truePeak) << "blocks of " << block;
     }
     // The loud middle second: the largest momentary loudness ends inside it.
-    EXPECT_GT(momentaryEnd, 1.8);
-    EXPECT_LT(momentaryEnd, 2.6);
+    EXPECT_GT(all.maxMomentary->endSeconds, 1.8);
+    EXPECT_LT(all.maxMomentary->endSeconds, 2.6);
 }
 
 TEST_P(ToolStreaming, RenderEqualsTheWholeFile)

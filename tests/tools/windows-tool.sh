@@ -56,6 +56,56 @@ for key in ("statistics", "findings", "proposed"):
 print("analysis: the same figures")
 PY
 
+# check, render --target and analyze's whole document: the same figures as the Linux tool's within
+# 0.01, the same texts (file names aside: Wine spells them Z:/...).
+cat >"$work/same.py" <<'PY'
+import json, sys
+linux, windows = (json.load(open(p, encoding="utf-8")) for p in sys.argv[1:3])
+prefix = sys.argv[3]
+differ = []
+def walk(a, b, where):
+    if isinstance(a, dict) and isinstance(b, dict):
+        for k in sorted(set(a) | set(b)):
+            walk(a.get(k), b.get(k), where + "." + k)
+    elif isinstance(a, list) and isinstance(b, list) and len(a) == len(b):
+        for i, (x, y) in enumerate(zip(a, b)):
+            walk(x, y, "%s[%d]" % (where, i))
+    elif isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
+        if abs(a - b) > 0.01:
+            differ.append("%s: %r %r" % (where, a, b))
+    elif isinstance(a, str) and isinstance(b, str):
+        if a.replace(prefix, "") != b.replace("Z:" + prefix, "").replace(prefix, ""):
+            differ.append("%s: %r %r" % (where, a, b))
+    elif a != b:
+        differ.append("%s: %r %r" % (where, a, b))
+for d in differ:
+    print("differs:", d)
+sys.exit(1 if differ else 0)
+PY
+sox -R -n -r 44100 -c 2 -b 24 "$work/loud.wav" synth 20 pinknoise synth 20 sine mix 110 vol 0.8 || exit 1
+"$tool" check "$work/loud.wav" "$work/mix.wav" --spec ebu-r128 --json >"$work/check-linux.json"
+"$run" "$prefix" "$exe" check "Z:$work/loud.wav" "Z:$work/mix.wav" --spec ebu-r128 --json >"$work/check-windows.json"
+python3 "$work/same.py" "$work/check-linux.json" "$work/check-windows.json" "$work/" || fail "check: the Windows figures differ"
+"$tool" analyze "$work/loud.wav" --target -14 --json >"$work/analyze-linux.json"
+"$run" "$prefix" "$exe" analyze "Z:$work/loud.wav" --target -14 --json >"$work/analyze-windows.json"
+python3 "$work/same.py" "$work/analyze-linux.json" "$work/analyze-windows.json" "$work/" || fail "analyze: the Windows figures differ"
+"$tool" render "$work/loud.wav" "$work/target-linux.wav" --set bypass=1 --target -16 --ceiling -2 --json >"$work/target-linux.json"
+"$run" "$prefix" "$exe" render "Z:$work/loud.wav" "Z:$work/target-windows.wav" --set bypass=1 --target -16 --ceiling -2 --json \
+    >"$work/target-windows.json"
+python3 - "$work/target-linux.json" "$work/target-windows.json" <<'PY' || fail "render --target: the Windows figures differ"
+import json, sys
+a, b = (json.load(open(p, encoding="utf-8")) for p in sys.argv[1:3])
+for key in ("integratedLufs", "truePeakDbtp", "samplePeakDbfs", "loudnessRangeLu", "maxShortTermLufs"):
+    if abs(a[key] - b[key]) > 0.01:
+        print("differs:", key, a[key], b[key]); sys.exit(1)
+for key in ("gainDb", "largestReductionDb"):
+    if abs(a["target"][key] - b["target"][key]) > 0.01:
+        print("differs: target.", key, a["target"][key], b["target"][key]); sys.exit(1)
+print("render --target: the same figures")
+PY
+"$run" "$prefix" "$exe" report "Z:$work/loud.wav" -o "Z:$work/report.html" --spec ebu-r128 --quiet
+[ -s "$work/report.html" ] && grep -q '<svg ' "$work/report.html" || fail "kelvane.exe wrote no report with its charts"
+
 "$tool" render "$work/mix.wav" "$work/linux-out.wav" --set glue=40 --set width=130 --quiet || fail "linux render"
 "$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows-out.wav" --set glue=40 --set width=130 --quiet || fail "windows render"
 sox -V1 "$work/linux-out.wav" -t f32 "$work/linux.raw" && sox -V1 "$work/windows-out.wav" -t f32 "$work/windows.raw" || fail "sox"

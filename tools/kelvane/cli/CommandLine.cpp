@@ -80,7 +80,7 @@ const CommandRow kCommands[] = {
      "Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
      "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
-     "libebur128's measurements the plug-in does not make: true peak, loudness range, and the largest "
+     "the tool's own measurements the plug-in does not make: true peak, loudness range, and the largest "
      "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. A damaged "
      "file (shorter than its header declares, or holding samples that are not numbers) is named as such.",
      runAnalyze},

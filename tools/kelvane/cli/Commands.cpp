@@ -304,8 +304,6 @@ int runReport(const ParsedCommandLine& p)
     const uint32_t role = roleOption(p);
     DeliveryStandard spec;
     const bool haveSpec = standardOption(p, spec);
-    if (!canMeasureTruePeak())
-        throw ToolError("report is not available in this build: it needs libebur128");
     std::vector<std::string> inputs = p.operands;
     inputs.push_back(p.value("--reference"));
     checkOutputPath(output, inputs, p.has("--force"));
@@ -542,8 +540,6 @@ int runPlot(const ParsedCommandLine& p)
         throw UsageError("--spec and the limits draw into the loudness plot: give them with --loudness", "plot");
     if (loudness && p.has("--reference"))
         throw UsageError("--reference draws into the spectrum, not with --loudness", "plot");
-    if (loudness && !canMeasureTruePeak())
-        throw ToolError("plot --loudness is not available in this build: it needs libebur128");
     const std::string& mix = p.operands[0];
     checkOutputPath(output, {mix, p.value("--reference")}, p.has("--force"));
     ReferenceReport reference;

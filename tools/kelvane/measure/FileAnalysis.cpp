@@ -12,7 +12,7 @@
 #include "input/AudioReader.hpp"
 #include "output/AudioWriter.hpp"
 #include "measure/BlockPipeline.hpp"
-#include "measure/Measurements.hpp"
+#include "measure/LoudnessScan.hpp"
 #include "parameters/ParameterTable.hpp"
 #include "page/PageViews.hpp"
 
@@ -93,65 +93,40 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
 
         std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
         resetAccumulator(*acc, format.sampleRate);
+        ScanSettings scanning;
+        scanning.curves = keepCurves;
+        scanning.expectedFrames = frames;
+        std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+        resetScan(*scan, format.sampleRate, format.channels, scanning);
+        // The scan's meter is the accumulator's loudness meter, fed the same frames: the
+        // accumulator leaves it out, and the heavier of the two threads has less to do.
         std::vector<BlockPipeline::Consumer> consumers;
-        float largest = 0.0f;   // the largest sample magnitude: zero for digital silence
-        double sums[2] = {0.0, 0.0}; // per channel, for the offset
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) {
-            analyseFrames(*acc, stereo, n, format.channels);
-            for (uint64_t i = 0; i < n; ++i) {
-                largest = std::max(largest, std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])));
-                sums[0] += stereo[2 * i];
-                sums[1] += stereo[2 * i + 1];
-            }
+            analyseFramesButLoudness(*acc, stereo, n);
             if (line != nullptr)
                 line->done.fetch_add(n);
         });
-#ifdef KELVANE_HAVE_EBUR128
-        LoudnessTrack loudness(format.channels, format.sampleRate, keepCurves);
-        consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { loudness.add(stereo, n); });
-#endif
-        TruePeakMeter truePeak(format.channels, format.sampleRate, keepCurves);
-        for (BlockPipeline::Consumer& c : truePeak.consumers())
-            consumers.push_back(std::move(c));
+        consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); });
         uint64_t analysed = 0;
         {
-            // Enough slots that the quicker consumers can run well ahead of the slowest.
+            // Enough slots that the quicker consumer can run well ahead of the slower.
             BlockPipeline pipeline(blockFrames, 8, std::move(consumers));
             analysed = readInto(reader, pipeline, frames);
         }
         // A file cut short is as long as what it holds.
         report.fileSeconds = static_cast<double>(reader.format().frames) / format.sampleRate;
         report.analysedSeconds = static_cast<double>(analysed) / format.sampleRate;
-        report.loudness.seconds = report.analysedSeconds;
-        report.loudness.silent = largest == 0.0f;
-        if (largest > 0.0f && analysed > 0) {
-            const double offset = std::max(std::fabs(sums[0]), std::fabs(sums[1])) / static_cast<double>(analysed);
-            report.loudness.dcOffsetDbfs = 20.0 * std::log10(std::max(offset, 1e-12));
-        }
         report.damage = reader.damage();
         report.declaredSeconds = static_cast<double>(reader.format().frames + report.damage.missingFrames) / format.sampleRate;
+        acc->meter = scan->meter;
         report.snapshot = buildSnapshot(*acc);
         report.gatedBlocks = std::make_shared<const LoudnessMeter>(acc->meter);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
-        if (report.snapshot.loudnessLufs > -90.0f)
-            report.loudness.integratedLufs = report.snapshot.loudnessLufs;
-        if (largest > 0.0f)
-            report.loudness.samplePeakDbfs = 20.0 * std::log10(static_cast<double>(largest));
-#ifdef KELVANE_HAVE_EBUR128
-        const LoudnessWindows windows = loudness.finish();
-        report.loudness.loudnessRangeLu = windows.rangeLu;
-        if (windows.maxMomentary.measured)
-            report.loudness.maxMomentary = WindowPeak{windows.maxMomentary.lufs, windows.maxMomentary.endSeconds};
-        if (windows.maxShortTerm.measured)
-            report.loudness.maxShortTerm = WindowPeak{windows.maxShortTerm.lufs, windows.maxShortTerm.endSeconds};
-        if (largest > 0.0f)
-            report.loudness.truePeakDbtp = truePeak.peakDbtp();
+        report.loudness = scanResult(*scan);
         if (keepCurves) {
-            loudness.takeCurves(report.curves);
-            report.curves.truePeak = truePeak.curve();
+            report.curves = takeCurves(*scan);
             report.haveCurves = true;
         }
-#endif
         report.ok = true;
     } catch (const std::bad_alloc&) {
         report.error = path + ": out of memory";

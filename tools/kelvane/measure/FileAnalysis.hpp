@@ -1,5 +1,5 @@
 // "kelvane analyze": one file through the plug-in's analysis accumulator and diagnosis, read a
-// block at a time, with libebur128's measurements beside it on their own threads; an optional
+// block at a time, with the tool's loudness scan beside it on a thread of its own; an optional
 // reference compared at equal RMS, an optional loudness target, and the report as text or JSON.
 #pragma once
 
@@ -13,7 +13,6 @@
 #include "verdicts/Delivery.hpp"
 #include "measure/Album.hpp"
 #include "measure/Loudness.hpp"
-#include "measure/Measurements.hpp"
 #include "cli/Progress.hpp"
 #include "analysis/AnalysisRecords.hpp"
 #include "diagnosis/Diagnosis.hpp"

@@ -22,10 +22,10 @@ struct WindowPeak {
 struct Loudness {
     std::optional<double> integratedLufs;   // BS.1770 gated loudness; absent when no block passes the gates
     std::optional<double> loudnessRangeLu;  // EBU Tech 3342; absent when no short-term window passes its gates
-    std::optional<double> truePeakDbtp;     // 4x oversampled, the largest over the channels; absent for digital silence
+    std::optional<double> truePeakDbtp;     // 4x oversampled, the largest over the channels, never below the sample peak; absent for digital silence
     std::optional<double> samplePeakDbfs;   // absent for digital silence
-    std::optional<WindowPeak> maxMomentary; // 400 ms windows every 100 ms; absent when the span is shorter
-    std::optional<WindowPeak> maxShortTerm; // 3 s windows every 100 ms; absent when the span is shorter
+    std::optional<WindowPeak> maxMomentary; // 400 ms windows ending every 10 ms; absent when the span is shorter or all silent
+    std::optional<WindowPeak> maxShortTerm; // 3 s windows ending every 10 ms; absent when the span is shorter or all silent
     std::optional<double> dcOffsetDbfs;     // the larger channel mean, dBFS; absent for digital silence
     double seconds = 0.0;                   // the span measured
     bool silent = false;                    // every sample of it zero: digital silence
@@ -47,7 +47,7 @@ inline bool dcOffsetOverLimit(const Loudness& loudness)
 
 // The loudness over time, one value per 100 ms of the file: the momentary (400 ms) and short-term
 // (3 s) windows ending there (NaN until the window is full, -inf for silence), and the true peak of
-// those 100 ms (dBTP, the largest over the channels).
+// those 100 ms (dBTP, the largest over the channels, -inf for silence).
 struct LoudnessCurves {
     static constexpr double kStepSeconds = 0.1;
     std::vector<float> momentary, shortTerm, truePeak;

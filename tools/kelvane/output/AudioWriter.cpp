@@ -210,36 +210,58 @@ void AudioWriter::write(float* stereo, uint64_t frames)
     const size_t values = static_cast<size_t>(frames) * channels;
     std::vector<int32_t>& integers = fSink->integers;
     std::vector<float>& floats = fSink->floats;
-    if (floats.size() < values)
+    // Integer outputs are written from the integers alone; the floats are for the others.
+    if (!fQuantise && floats.size() < values)
         floats.resize(values);
     if (fQuantise && integers.size() < values)
         integers.resize(values);
     // Integers go left-justified in 32 bits: exact for every width, as libsndfile takes them.
     const int shift = 32 - static_cast<int>(fFormat.bits);
-    const double scale = fQuantiser.scale();
+    // A power of two: multiplying by its inverse is exact, and much quicker than dividing.
+    const double step = 1.0 / fQuantiser.scale();
     const bool limited = !fQuantise && !fFormat.isFloat; // compressed or companded encodings
-    for (uint64_t n = 0; n < frames; ++n) {
+    float* toFloats = floats.data();
+    int32_t* toIntegers = integers.data();
+    // The quantiser and the clipping count as locals while the loop runs, so that they stay in
+    // registers.
+    Quantiser quantiser = fQuantiser;
+    uint64_t clipped = fReport.clipped;
+    float largestClipped = fReport.largestClipped;
+    uint64_t n = 0;
+    if (fQuantise && !quantiser.dither && channels == 2 && quantiser.bits <= 24) {
+        for (; n < frames; ++n) {
+            const TwoIntegers q = quantiseFrame(quantiser, stereo[2 * n], stereo[2 * n + 1]);
+            for (int c = 0; c < 2; ++c) {
+                toIntegers[2 * n + c] = static_cast<int32_t>(static_cast<uint32_t>(q[c]) << shift);
+                stereo[2 * n + c] = static_cast<float>(static_cast<double>(q[c]) * step);
+            }
+        }
+    }
+    for (; n < frames; ++n) {
         for (uint32_t c = 0; c < channels; ++c) {
             float v = stereo[2 * n + c];
             if (fQuantise) {
-                const int64_t q = fQuantiser.quantise(v);
-                integers[n * channels + c] = static_cast<int32_t>(static_cast<uint32_t>(q) << shift);
-                v = static_cast<float>(static_cast<double>(q) / scale);
+                const int64_t q = quantiser.quantise(v);
+                toIntegers[n * channels + c] = static_cast<int32_t>(static_cast<uint32_t>(q) << shift);
+                v = static_cast<float>(static_cast<double>(q) * step);
             } else {
                 if (!std::isfinite(v))
                     v = 0.0f;
                 if (limited && std::fabs(v) > 1.0f) {
-                    fReport.clipped += 1;
-                    fReport.largestClipped = std::max(fReport.largestClipped, std::fabs(v));
+                    clipped += 1;
+                    largestClipped = std::max(largestClipped, std::fabs(v));
                     v = v > 0.0f ? 1.0f : -1.0f;
                 }
+                toFloats[n * channels + c] = v;
             }
-            floats[n * channels + c] = v;
             stereo[2 * n + c] = v;
         }
         if (channels == 1)
             stereo[2 * n + 1] = stereo[2 * n];
     }
+    fQuantiser = quantiser;
+    fReport.clipped = clipped;
+    fReport.largestClipped = largestClipped;
     const int32_t* asIntegers = fQuantise ? integers.data() : nullptr;
     if (fSink->riff)
         fSink->riff->write(asIntegers, floats.data(), values);

@@ -10,7 +10,7 @@
 #include "files/Files.hpp"
 #include "input/AudioReader.hpp"
 #include "input/Metadata.hpp"
-#include "measure/Measurements.hpp"
+#include "measure/Loudness.hpp"
 #include "output/Quantiser.hpp"
 
 namespace kelvanetool {

@@ -16,7 +16,8 @@ struct Quantiser {
     uint64_t clipped = 0;       // samples outside the range, limited to it
     float largestClipped = 0.0f; // the largest magnitude among them, 1.0 = full scale
 
-    double scale() const { return std::ldexp(1.0, static_cast<int>(bits) - 1); }
+    // 2^(bits - 1): full scale in steps.
+    double scale() const { return static_cast<double>(uint64_t(1) << (bits - 1)); }
 
     // A uniform value in [0, 1) from a 64-bit xorshift generator (the same sequence everywhere).
     double uniform()
@@ -46,6 +47,40 @@ struct Quantiser {
         return static_cast<int64_t>(q);
     }
 };
+
+// Both samples of a stereo frame at once, for a quantiser without dither of up to 24 bits: the
+// same integers, clipping counts and values back as quantise() gives one by one. The samples are
+// limited to one step beyond full scale before they are rounded, which changes neither the
+// rounding nor what counts as clipped, and keeps every value within a 32-bit integer.
+typedef double TwoSamples __attribute__((vector_size(16)));
+typedef int64_t TwoSampleMasks __attribute__((vector_size(16)));
+typedef int32_t TwoIntegers __attribute__((vector_size(8)));
+
+inline TwoIntegers quantiseFrame(Quantiser& q, float left, float right)
+{
+    const double s = q.scale();
+    const TwoSamples x = {left, right};
+    const TwoSampleMasks finite = (x - x) == 0.0; // not a NaN, not an infinity
+    TwoSamples v = finite ? x * s : TwoSamples{0.0, 0.0};
+    v = v > s + 1.0 ? TwoSamples{s + 1.0, s + 1.0} : v;
+    v = v < -s - 1.0 ? TwoSamples{-s - 1.0, -s - 1.0} : v;
+    // floor(v + 0.5): truncated, then one down where that went up.
+    const TwoSamples t = v + 0.5;
+    TwoSamples p = __builtin_convertvector(__builtin_convertvector(t, TwoIntegers), TwoSamples);
+    p = p > t ? p - 1.0 : p;
+    const TwoSampleMasks over = (p > s - 1.0) | (p < -s);
+    if (over[0] | over[1]) {
+        for (int c = 0; c < 2; ++c) {
+            if (over[c]) {
+                q.clipped += 1;
+                q.largestClipped = std::fmax(q.largestClipped, std::fabs(c == 0 ? left : right));
+            }
+        }
+        p = p > s - 1.0 ? TwoSamples{s - 1.0, s - 1.0} : p;
+        p = p < -s ? TwoSamples{-s, -s} : p;
+    }
+    return __builtin_convertvector(p, TwoIntegers);
+}
 
 // The seed every render starts from, so that a render is reproducible bit for bit.
 constexpr uint64_t kDitherSeed = 0x4B454C56414E4531ull;

@@ -86,22 +86,39 @@ void RiffSink::start(std::vector<Chunk> chunks, const std::string& historyLine, 
         throw OutputError(path + ": writing failed: " + std::strerror(errno));
 }
 
+namespace {
+
+// Left-justified integers as `Bytes`-byte little-endian samples (a width known to the compiler).
+template <int Bytes>
+void packIntegers(uint8_t* p, const int32_t* integers, uint64_t values, uint32_t bits)
+{
+    for (uint64_t i = 0; i < values; ++i, p += Bytes)
+        put(p, static_cast<uint32_t>(integers[i]) >> (32 - bits), Bytes);
+}
+
+} // namespace
+
 void RiffSink::write(const int32_t* integers, const float* floats, uint64_t values)
 {
     const uint32_t bytes = bits / 8;
     buffer.resize(static_cast<size_t>(values) * bytes);
     uint8_t* p = buffer.data();
-    for (uint64_t i = 0; i < values; ++i, p += bytes) {
-        if (isFloat && bits == 32) {
-            std::memcpy(p, &floats[i], 4);
-        } else if (isFloat) {
+    if (isFloat && bits == 32) {
+        std::memcpy(p, floats, static_cast<size_t>(values) * 4);
+    } else if (isFloat) {
+        for (uint64_t i = 0; i < values; ++i, p += 8) {
             const double d = floats[i];
             std::memcpy(p, &d, 8);
-        } else if (bits == 8) {
-            p[0] = static_cast<uint8_t>((static_cast<uint32_t>(integers[i]) >> 24) ^ 0x80u); // unsigned in WAV
-        } else {
-            put(p, static_cast<uint32_t>(integers[i]) >> (32 - bits), static_cast<int>(bytes));
         }
+    } else if (bits == 8) {
+        for (uint64_t i = 0; i < values; ++i) // unsigned in WAV
+            p[i] = static_cast<uint8_t>((static_cast<uint32_t>(integers[i]) >> 24) ^ 0x80u);
+    } else if (bytes == 2) {
+        packIntegers<2>(p, integers, values, bits);
+    } else if (bytes == 3) {
+        packIntegers<3>(p, integers, values, bits);
+    } else {
+        packIntegers<4>(p, integers, values, bits);
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
         throw OutputError(path + ": writing failed: " + std::strerror(errno));

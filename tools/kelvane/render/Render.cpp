@@ -8,12 +8,14 @@
 
 #include "output/Text.hpp"
 #include "measure/BlockPipeline.hpp"
+#include "measure/LoudnessScan.hpp"
 #include "render/DcRemoval.hpp"
 #include "render/TruePeakLimiter.hpp"
 #include "measure/FileAnalysis.hpp"
 #include "KelvaneVersion.hpp"
 #include "diagnosis/EditorOperations.hpp"
 #include "dsp/BlockProcessing.hpp"
+#include "dsp/DenormalGuard.hpp"
 
 namespace kelvanetool {
 
@@ -138,7 +140,10 @@ public:
         auto processStaged = [&] {
             const float* ins[2] = {inL, inR};
             float* outs[2] = {outL, outR};
-            processBlock(*fChain, fParameters, ins, outs, staged, channels);
+            {
+                const ScopedFlushDenormals flushDenormals;
+                processBlock(*fChain, fParameters, ins, outs, staged, channels);
+            }
             for (uint32_t i = 0; i < staged; ++i) {
                 out[2 * outFrames] = outL[i];
                 out[2 * outFrames + 1] = format.channels == 2 ? outR[i] : outL[i];
@@ -249,7 +254,8 @@ void runOverlapped(ChainRunner& chain, uint64_t blockFrames, ProgressBoard::Line
     overlap.finish();
 }
 
-// The integrated loudness and true peak of a run's output, measured beside the run.
+// The integrated loudness and true peak of a run's output, measured beside the run (the true
+// peak only when asked: a run that needs the loudness alone spares the interpolation).
 struct RunLoudness {
     double integratedLufs;
     double truePeakDbtp;
@@ -259,9 +265,12 @@ struct RunLoudness {
 template <class Feed>
 RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, bool truePeak, Feed&& feed)
 {
-    OutputMeters meters(channels, rate, truePeak, false);
+    ScanSettings scanning;
+    scanning.truePeak = truePeak;
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    resetScan(*scan, rate, channels, scanning);
     {
-        BlockPipeline measuring(blockFrames, 4, meters.consumers());
+        BlockPipeline measuring(blockFrames, 4, {[&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); }});
         feed([&](const float* stereo, uint64_t frames) {
             for (uint64_t done = 0; done < frames;) {
                 const uint64_t piece = std::min(frames - done, blockFrames);
@@ -273,8 +282,8 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
         });
         measuring.finish();
     }
-    const OutputFigures f = meters.figures();
-    return {f.integratedLufs, f.truePeakDbtp, meters.gatedBlocks()};
+    const Loudness l = scanResult(*scan);
+    return {l.integratedLufs.value_or(-90.0), l.truePeakDbtp.value_or(-200.0), std::make_shared<const kelvane::LoudnessMeter>(scan->meter)};
 }
 
 // How close to the target a limited render must come before it is written, and how far from it
@@ -285,7 +294,7 @@ constexpr int kMostTargetPasses = 6;
 // Below this much loudness for a further dB of gain, more gain is not worth its limiting.
 constexpr double kWorthwhileLoudness = 0.5;
 // A gain that takes the true peak this close to the ceiling is measured with the limiter before
-// the render is written: meters that read a peak higher than libebur128 does make it act.
+// the render is written: meters that read a peak higher than the scan does make it act.
 constexpr double kLimiterNearDb = 1.0;
 
 // The plug-in's parameter values for a render, as a host would leave them: the program first (every
@@ -436,12 +445,13 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     write.historyText = renderHistoryText(settings, result.applied);
     write.addBext = settings.haveTarget;
     AudioWriter writer(output, format, write, reader.metadata(), replace);
-    OutputMeters meters(format.channels, format.sampleRate);
-    BlockPipeline measuring(blockFrames, 4, meters.consumers());
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    resetScan(*scan, format.sampleRate, format.channels);
+    BlockPipeline measuring(blockFrames, 4, {[&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); }});
     if (line != nullptr)
         line->start(format.frames);
     // The finished frames go to the writer, which turns them into what the file holds, then to
-    // the meters, which measure that.
+    // the scan, which measures that.
     auto toFile = [&](const float* stereo, uint64_t frames) {
         for (uint64_t done = 0; done < frames;) {
             const uint64_t piece = std::min(frames - done, blockFrames);
@@ -456,8 +466,8 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     runOverlapped(chain, blockFrames, line, [&](float* stereo, uint64_t frames) { stage.add(stereo, frames, toFile); });
     stage.finish(toFile);
     measuring.finish();
-    result.measured = meters.loudness();
-    result.outputBlocks = meters.gatedBlocks();
+    result.measured = scanResult(*scan);
+    result.outputBlocks = std::make_shared<const kelvane::LoudnessMeter>(scan->meter);
     writer.setLoudness(result.measured);
     writer.commit();
     if (stage.limiter() != nullptr) {

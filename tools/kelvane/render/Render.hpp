@@ -12,7 +12,7 @@
 #include "input/AudioReader.hpp"
 #include "output/AudioWriter.hpp"
 #include "measure/Album.hpp"
-#include "measure/Measurements.hpp"
+#include "measure/Loudness.hpp"
 #include "cli/Progress.hpp"
 
 namespace kelvanetool {

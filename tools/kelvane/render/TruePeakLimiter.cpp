@@ -1,8 +1,12 @@
 #include "render/TruePeakLimiter.hpp"
 
+#include "measure/LoudnessScan.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "dsp/DenormalGuard.hpp"
 
 namespace kelvanetool {
 
@@ -142,7 +146,7 @@ void interpolate(const LimiterInterpolator<Taps>& it, const float* left, const f
 }
 
 // The true peak of the frame in the middle of a detector window: the largest of the three
-// interpolators' readings. `last` carries each one's previous points per channel; at the first
+// interpolators' readings and the meter's points. `last` carries each one's previous points per channel; at the first
 // frame of the mirrored opening they are this frame's, mirrored.
 float windowPeak(const TruePeakLimiter::Detector& d, const float* left, const float* right, float (&last)[3][2][2],
                  bool mirroredStart, double ceiling)
@@ -151,7 +155,10 @@ float windowPeak(const TruePeakLimiter::Detector& d, const float* left, const fl
     interpolate(d.kaiser, left, right, points[0]);
     interpolate(d.hann24, left, right, points[1]);
     interpolate(d.hann12, left, right, points[2]);
-    FourPoints highest = {};
+    // The meter reads its points as they are: no parabola between them.
+    Points meterPoints[2];
+    interpolate(d.meter, left, right, meterPoints);
+    FourPoints highest = larger(larger(meterPoints[0].low, meterPoints[0].high), larger(meterPoints[1].low, meterPoints[1].high));
     float peak = 0.0f;
     for (int i = 0; i < 3; ++i) {
         for (int c = 0; c < 2; ++c) {
@@ -346,6 +353,17 @@ bool setupTruePeakLimiter(TruePeakLimiter& l, double sampleRate, double ceilingD
     buildKernel(l.detector.kaiser.kernel, kaiserWindow, largestTapSum);
     buildKernel(l.detector.hann24.kernel, hannWindow, largestTapSum);
     buildKernel(l.detector.hann12.kernel, hannWindow, largestTapSum);
+    static_assert(kInterpolatorTaps == 12 && kLimiterPoints == 8, "the meter's four points are every other eighth");
+    for (uint32_t p = 0; p < 4; ++p) {
+        double tapSum = 0.0;
+        for (uint32_t j = 0; j < kInterpolatorTaps; ++j) {
+            // Window frame j, oldest first, is the frame 11 - j before the newest.
+            const float tap = interpolatorTap(p, kInterpolatorTaps - 1 - j);
+            l.detector.meter.kernel[j][2 * p + 1] = tap;
+            tapSum += std::fabs(static_cast<double>(tap));
+        }
+        largestTapSum = std::max(largestTapSum, tapSum);
+    }
     l.detector.quiet = static_cast<float>(l.ceiling / (largestTapSum * kParabolaRise * 1.001));
     l.gain.released = 1.0;
     l.smallestGain = 1.0;
@@ -354,6 +372,7 @@ bool setupTruePeakLimiter(TruePeakLimiter& l, double sampleRate, double ceilingD
 
 void computeTruePeakLimiter(TruePeakLimiter& l, float* stereo, uint64_t frames)
 {
+    const kelvane::ScopedFlushDenormals flushDenormals; // the gain's release tail and the filters' near-silence
     while (frames > 0) {
         const uint32_t n = frames < kLimiterRun ? static_cast<uint32_t>(frames) : kLimiterRun;
         float peak[kLimiterRun];

@@ -1,6 +1,6 @@
 // A true-peak limiter for rendered files: look-ahead, one gain for both channels, no clipper.
 // Peaks are looked for on the signal oversampled 8 times (a polyphase interpolator, then a
-// parabola through every local maximum); the gain has reached the reduction a peak needs before
+// parabola through every local maximum) and at the points the tool's loudness meter reads; the gain has reached the reduction a peak needs before
 // the peak arrives, holds it across the peak, and recovers smoothly. Where no peak needs
 // reduction the gain is exactly 1 and the output is the input, bit for bit, `latency` frames late.
 //
@@ -53,6 +53,9 @@ struct TruePeakLimiter {
         // near the Nyquist frequency through and read it up to 0.4 dB higher than the accurate one.
         LimiterInterpolator<24> hann24;
         LimiterInterpolator<12> hann12;
+        // The tool's loudness meter's interpolator (its points at the odd eighths, the others 0):
+        // what the limiter holds under the ceiling, the meter that checks the render reads there.
+        LimiterInterpolator<12> meter;
         float left[2 * kLimiterTaps], right[2 * kLimiterTaps];
         uint32_t at;
         float last[3][2][2];         // per interpolator and channel, the previous frame's last two points

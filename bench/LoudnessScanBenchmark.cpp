@@ -1,0 +1,130 @@
+// The tool's loudness scan on 10 s of music-like 48 kHz stereo (a bass, a pad, noise and drums,
+// its largest sample at -1 dBFS), fed in the tool's way, blocks of interleaved frames, from a
+// fresh scan each time:
+//   everything, as analyze and check measure a file (runs that cannot pass the true peak found so
+//   far skip the interpolation);
+//   everything with the curves kept, as report and plot ask (every run interpolated);
+//   the loudness alone, as render --target's measuring runs ask;
+// and libebur128 measuring the same figures (integrated, range, true peak, momentary and
+// short-term), for comparison. Reported per second of audio, with the real-time factor.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <ebur128.h>
+
+#include "measure/LoudnessScan.hpp"
+
+using namespace kelvanetool;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kSeconds = 10.0;
+constexpr size_t kBlock = 65536;
+constexpr double kTau = 6.283185307179586;
+
+const std::vector<float>& music()
+{
+    static const std::vector<float> v = [] {
+        std::vector<float> m(2 * static_cast<size_t>(kSeconds * kRate));
+        uint32_t noise = 1;
+        auto white = [&noise] {
+            noise = noise * 1664525u + 1013904223u;
+            return static_cast<double>(noise) / 4294967296.0 - 0.5;
+        };
+        double largest = 0.0;
+        for (size_t n = 0; n < m.size() / 2; ++n) {
+            const double t = static_cast<double>(n) / kRate;
+            const double beat = std::fmod(t, 0.5);
+            const double kick = std::exp(-beat / 0.1) * std::sin(kTau * (50.0 + 70.0 * std::exp(-beat / 0.03)) * beat);
+            const double snare = std::exp(-std::fmod(t + 0.25, 0.5) / 0.06) * white();
+            for (int c = 0; c < 2; ++c) {
+                const double pad = 0.15 * std::sin(kTau * (c == 0 ? 220.0 : 220.7) * t) + 0.1 * std::sin(kTau * 1760.0 * t);
+                const double x = 0.3 * std::sin(kTau * 55.0 * t) + pad + 0.05 * white() + 0.8 * kick + 0.6 * snare;
+                m[2 * n + c] = static_cast<float>(x);
+                largest = std::max(largest, std::fabs(x));
+            }
+        }
+        for (float& x : m)
+            x = static_cast<float>(x * std::pow(10.0, -1.0 / 20.0) / largest);
+        return m;
+    }();
+    return v;
+}
+
+void perAudioSecond(benchmark::State& state)
+{
+    const double seconds = static_cast<double>(state.iterations()) * kSeconds;
+    state.counters["ms_per_audio_second"] =
+        benchmark::Counter(seconds / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
+void scanMusic(benchmark::State& state, const ScanSettings& settings)
+{
+    const std::vector<float>& m = music();
+    const uint64_t frames = m.size() / 2;
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    for (auto _ : state) {
+        resetScan(*scan, kRate, 2, settings);
+        for (uint64_t at = 0; at < frames; at += kBlock)
+            scanFrames(*scan, m.data() + 2 * at, std::min<uint64_t>(kBlock, frames - at));
+        benchmark::DoNotOptimize(scanResult(*scan));
+    }
+    perAudioSecond(state);
+}
+
+void BM_ScanEverything(benchmark::State& state)
+{
+    ScanSettings s;
+    scanMusic(state, s);
+}
+
+void BM_ScanWithCurves(benchmark::State& state)
+{
+    ScanSettings s;
+    s.curves = true;
+    s.expectedFrames = static_cast<uint64_t>(kSeconds * kRate);
+    scanMusic(state, s);
+}
+
+void BM_ScanLoudnessOnly(benchmark::State& state)
+{
+    ScanSettings s;
+    s.truePeak = false;
+    scanMusic(state, s);
+}
+
+void BM_Libebur128Everything(benchmark::State& state)
+{
+    const std::vector<float>& m = music();
+    const size_t frames = m.size() / 2, hundredMs = static_cast<size_t>(kRate / 10);
+    for (auto _ : state) {
+        ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(kRate),
+                                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
+        double loudest = -HUGE_VAL, value = 0.0;
+        // The windows asked for every 100 ms, as the tool asked for them.
+        for (size_t at = 0; at + hundredMs <= frames; at += hundredMs) {
+            ebur128_add_frames_float(meter, m.data() + 2 * at, hundredMs);
+            if (ebur128_loudness_momentary(meter, &value) == EBUR128_SUCCESS)
+                loudest = std::max(loudest, value);
+        }
+        double integrated = 0.0, range = 0.0, peak = 0.0;
+        ebur128_loudness_global(meter, &integrated);
+        ebur128_loudness_range(meter, &range);
+        ebur128_true_peak(meter, 0, &peak);
+        benchmark::DoNotOptimize(integrated + range + peak + loudest);
+        ebur128_destroy(&meter);
+    }
+    perAudioSecond(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_ScanEverything)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanWithCurves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanLoudnessOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libebur128Everything)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
