@@ -200,7 +200,7 @@ int runCheck(const ParsedCommandLine& p)
         nlohmann::json out = nlohmann::json::array();
         for (const FileFacts& f : files)
             out.push_back(checkJson(f));
-        std::printf("%s\n", (files.size() == 1 ? out[0] : out).dump(2).c_str());
+        std::printf("%s\n", (files.size() == 1 ? out[0] : out).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else if (!p.has("--quiet")) {
         for (size_t i = 0; i < files.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", checkText(files[i]).c_str());
@@ -288,7 +288,7 @@ int runAnalyze(const ParsedCommandLine& p)
             for (const FileFacts& r : reports)
                 out.push_back(reportJson(r, reference, target));
         }
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else if (!p.has("--quiet")) {
         for (size_t i = 0; i < reports.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", reportText(reports[i], reference, target).c_str());
@@ -393,7 +393,7 @@ int runRender(const ParsedCommandLine& p)
         std::printf("%s\n", renderSummaryLine(results[i]).c_str());
     }
     if (json)
-        std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2).c_str());
+        std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return status;
 }
 
