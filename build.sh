@@ -33,7 +33,7 @@ build_packages=(
     cmake make g++ pkg-config dpf-source
     libx11-dev libgl-dev libxext-dev libxcursor-dev libxrandr-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libsndfile1-dev libebur128-dev libcairo2-dev nlohmann-json3-dev
+    libsndfile1-dev libvorbis-dev libebur128-dev libcairo2-dev nlohmann-json3-dev
 )
 package_packages=(nsis dpkg-dev)
 test_packages=(

@@ -199,7 +199,7 @@ bool InputFile::readAt(uint64_t offset, void* into, size_t bytes)
 OutputFile::OutputFile(const std::string& path, bool replaceExisting) : fPath(path), fReplace(replaceExisting)
 {
     if (!replaceExisting && fileExists(path))
-        throw ToolError(path + ": exists (use --force to replace it)");
+        throw OutputError(path + ": exists (use --force to replace it)");
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fTemporary = temporaryNameFor(path, attempt);
 #ifdef _WIN32
@@ -218,9 +218,9 @@ OutputFile::OutputFile(const std::string& path, bool replaceExisting) : fPath(pa
     }
     fTemporary.clear();
 #ifdef _WIN32
-    throw ToolError(path + ": cannot write");
+    throw OutputError(path + ": cannot write");
 #else
-    throw ToolError(path + ": cannot write: " + std::strerror(errno));
+    throw OutputError(path + ": cannot write: " + std::strerror(errno));
 #endif
 }
 
@@ -267,8 +267,8 @@ void OutputFile::commit()
         return;
     }
     if (!fReplace && fileExists(fPath))
-        throw ToolError(fPath + ": exists (use --force to replace it)");
-    throw ToolError(fPath + ": cannot replace the file");
+        throw OutputError(fPath + ": exists (use --force to replace it)");
+    throw OutputError(fPath + ": cannot replace the file");
 }
 
 void writeNewFile(const std::string& path, const std::string& bytes, bool replace)
@@ -279,7 +279,7 @@ void writeNewFile(const std::string& path, const std::string& bytes, bool replac
     if (stream != nullptr && std::fclose(stream) != 0)
         written = false;
     if (!written)
-        throw ToolError(path + ": writing failed");
+        throw OutputError(path + ": writing failed");
     file.commit();
 }
 } // namespace kelvanetool

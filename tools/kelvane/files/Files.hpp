@@ -16,6 +16,13 @@ public:
     explicit ToolError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// An output (a rendered file, a report) that could not be written, or that did not read back as
+// written: it is not in place, and whatever the target held before is as it was.
+class OutputError : public ToolError {
+public:
+    explicit OutputError(const std::string& message) : ToolError(message) {}
+};
+
 // Reads any part of a file by its UTF-8 path (through its UTF-16 form on Windows).
 class InputFile {
 public:
@@ -50,6 +57,8 @@ public:
     // writer was made to, and refused (left as it is) otherwise.
     void commit();
     const std::string& path() const { return fPath; }
+    // The temporary file, to read back before commit.
+    const std::string& temporaryPath() const { return fTemporary; }
 
 private:
     std::string fPath;

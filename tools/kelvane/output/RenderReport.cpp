@@ -45,6 +45,16 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
     if (r.damage.nonFiniteSamples != 0)
         warnings.push_back(r.input + ": " + std::to_string(r.damage.nonFiniteSamples) +
                            " samples are no numbers (NaN or infinity); rendered as silence");
+    if (!r.damage.damagedChunks.empty()) {
+        std::string ids;
+        for (const std::string& id : r.damage.damagedChunks)
+            ids += (ids.empty() ? "" : ", ") + id;
+        warnings.push_back(r.input + ": its " + ids + " chunk is damaged (cut short, or not whole); carried only as far as it is whole");
+    }
+    if (r.target.overCeilingDb >= 0.005)
+        warnings.push_back(r.output + ": true peak " + decimal("%.2f", r.measured.truePeakDbtp) + " dBTP as written, " +
+                           decimal("%.2f", r.target.overCeilingDb) + " dB over the " + decimal("%.1f", r.target.ceilingDbtp) +
+                           " dBTP ceiling");
     if (!r.target.reached)
         warnings.push_back(r.output + ": reached " + decimal("%.1f", r.measured.integratedLufs) + " LUFS, not the target " +
                            decimal("%.1f", r.target.lufs) + " LUFS: the " + decimal("%.1f", r.target.ceilingDbtp) +
@@ -92,7 +102,8 @@ nlohmann::json renderJson(const RenderResult& r)
                        {"limited", r.target.limited},
                        {"limitedFrames", r.target.limitedFrames},
                        {"largestReductionDb", r.target.largestReductionDb},
-                       {"measuringRuns", r.target.passes}};
+                       {"measuringRuns", r.target.passes},
+                       {"overCeilingDb", r.target.overCeilingDb}};
     } else {
         j["target"] = nullptr;
     }

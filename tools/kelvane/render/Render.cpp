@@ -268,6 +268,18 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
     return {f.integratedLufs, f.truePeakDbtp};
 }
 
+// The ceiling the limiter aims at for an output of `bits`-bit integers (0: float or compressed),
+// below the asked one by what quantisation can add to a peak: half a step of rounding and a step
+// of TPDF dither, doubled for the peaks between the samples.
+double quantisedCeilingDbtp(double ceilingDbtp, uint32_t bits)
+{
+    if (bits == 0)
+        return ceilingDbtp;
+    const double step = std::ldexp(1.0, 1 - static_cast<int>(bits));
+    const double room = std::pow(10.0, ceilingDbtp / 20.0) - 3.0 * step;
+    return room > 0.0 ? 20.0 * std::log10(room) : ceilingDbtp;
+}
+
 // How close to the target a limited render must come before it is written, and how far from it
 // a written render may lie before the tool says the target was not reached.
 constexpr double kTargetAccuracyLu = 0.02;
@@ -279,21 +291,46 @@ constexpr double kWorthwhileLoudness = 0.25;
 // the render is written: meters that read a peak higher than libebur128 does make it act.
 constexpr double kLimiterNearDb = 1.0;
 
+// What a written file measures, decoded.
+OutputFigures measureFile(const std::string& path, uint64_t blockFrames)
+{
+    AudioReader reader(path);
+    const AudioFormat& format = reader.format();
+    OutputMeters meters(format.channels, format.sampleRate);
+    {
+        BlockPipeline measuring(blockFrames, 4, meters.consumers());
+        for (;;) {
+            float* slot = measuring.acquire();
+            const uint64_t got = reader.read(slot, blockFrames);
+            if (got == 0)
+                break;
+            measuring.publish(got);
+        }
+        measuring.finish();
+    }
+    return meters.figures();
+}
+
 } // namespace
 
 RenderResult renderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames)
 {
     if (sameFile(input, output))
-        throw ToolError(output + ": is the input itself; render into another file");
+        throw OutputError(output + ": is the input itself; render into another file");
     if (!replace && fileExists(output))
-        throw ToolError(output + ": exists (use --force to replace it)");
+        throw OutputError(output + ": exists (use --force to replace it)");
 
     RenderResult result;
     result.input = input;
     result.output = output;
     AudioReader reader(input);
     const AudioFormat& format = reader.format();
+    // A lossy encoder changes the peaks after the limiter, by amounts no ceiling can promise: a
+    // target is reached in a lossless file, which can then be encoded with room to spare.
+    if (settings.haveTarget && writesLossy(format))
+        throw ToolError(input + ": --target writes no lossy file (" + format.formatName +
+                        "): the encoder would move the true peak past the ceiling; render into WAV or FLAC, then encode");
     std::vector<std::pair<uint32_t, float>> values = settings.values;
     if (settings.autoFix) {
         // Analyse the file (or its opening `analysedSeconds`) as the plug-in's analysis does, then
@@ -344,9 +381,10 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         // output the gain's alone. It also covers what the meters read differently (their own
         // interpolators, the file's opening) within the margin the measure above leaves.
         limiter.reset(new TruePeakLimiter());
-        if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
+        const double ceiling = quantisedCeilingDbtp(settings.ceilingDbtp, quantisedBits(format, settings.encoding));
+        if (!setupTruePeakLimiter(*limiter, format.sampleRate, ceiling))
             throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
-        if (plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
+        if (plain.truePeakDbtp + gainDb > ceiling - kLimiterNearDb) {
             // Each run's loudness against its gain gives the next gain (a secant step): the
             // limiter takes back part of any gain, more the harder it works.
             double previousGain = 0.0, previousLufs = 0.0, slope = 1.0;
@@ -406,7 +444,13 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     measuring.finish();
     result.measured = meters.figures();
     writer.setLoudness(result.measured);
+    writer.finish();
+    // What a lossy encoder wrote is not what it was given: the file is decoded and measured.
+    if (writesLossy(format))
+        result.measured = measureFile(writer.finishedPath(), blockFrames);
     writer.commit();
+    if (result.target.set && result.measured.haveTruePeak)
+        result.target.overCeilingDb = std::max(0.0, result.measured.truePeakDbtp - result.target.ceilingDbtp);
     if (stage.limiter() != nullptr) {
         result.target.limitedFrames = stage.limiter()->reducedFrames;
         result.target.largestReductionDb = largestReductionDb(*stage.limiter());
