@@ -109,7 +109,7 @@ if [ "$mode" = test ]; then
     echo "== building the fuzzers with clang (build/fuzz)"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
         -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer
+    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer kelvane_file_fuzzer
     extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan" -DKELVANE_FUZZ_DIR="$root/build/fuzz"
         -DKELVANE_PACKAGES_DIR="$root/build/packages")
 fi
