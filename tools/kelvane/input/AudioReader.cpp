@@ -259,6 +259,9 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
 
 void AudioReader::rewind()
 {
+    // Nothing read yet: already at the start (a damaged stream may read but not seek).
+    if (fFramesRead == 0)
+        return;
     if (sf_seek(fSource->file, 0, SEEK_SET) != 0)
         throw ToolError(fPath + ": cannot read it again from the start");
     fFramesRead = 0;
