@@ -12,6 +12,8 @@
 //   UTF-8 among its inputs);
 // - chunks libsndfile's writer would drop or pad (a 60 kB comment in an RF64 file from ffmpeg,
 //   60 kB of AIFF chunks, an odd-sized chunk in an A-law WAV) go through byte for byte;
+// - a chunk libsndfile trips on where a copy has it (a comment whose text runs past its end) is
+//   left out of the copy and named, instead of making a copy nobody reads;
 // - a finished file that does not read back as written (another file put in its place) is an
 //   OutputError, and the target is never written.
 #include <algorithm>
@@ -83,8 +85,9 @@ Bytes aiffChunk(const char* id, const Bytes& body)
     return b;
 }
 
-// A 16-bit stereo AIFF at 44.1 kHz, with `before` ahead of the samples and `after` after them.
-Bytes toneAiff(double seconds, const std::vector<Bytes>& before, const std::vector<Bytes>& after)
+// A 16-bit stereo AIFF at 44.1 kHz, with `before` ahead of the samples and `after` after them
+// (and `first` ahead of its COMM chunk).
+Bytes toneAiff(double seconds, const std::vector<Bytes>& before, const std::vector<Bytes>& after, const std::vector<Bytes>& first = {})
 {
     const uint32_t frames = static_cast<uint32_t>(44100 * seconds);
     Bytes comm = {0, 2};
@@ -102,6 +105,8 @@ Bytes toneAiff(double seconds, const std::vector<Bytes>& before, const std::vect
     }
     Bytes body = {'A', 'I', 'F', 'F'};
     auto add = [&](const Bytes& c) { body.insert(body.end(), c.begin(), c.end()); };
+    for (const Bytes& c : first)
+        add(c);
     add(aiffChunk("COMM", comm));
     for (const Bytes& c : before)
         add(c);
@@ -349,6 +354,28 @@ TEST_F(HostileFiles, ChunksLibsndfileWouldDropOrPadGoThrough)
     ASSERT_EQ(alawRun.status, 0) << alawRun.err;
     EXPECT_EQ(chunkOf(riffChunks(file("out-alaw.wav")), "xyzw"), std::string("\x01\x02\x03\x04\x05\x06\x07", 7));
     expectReadableFor(file("out-alaw.wav"), 2.0);
+}
+
+// A comment chunk ahead of COMM whose text runs past its end: libsndfile reads the input, but not a
+// copy with the chunk after COMM (where libsndfile writes it). The copy goes without it, named.
+TEST_F(HostileFiles, AChunkLibsndfileTripsOnIsLeftOutAndNamed)
+{
+    if (testingWindowsTool())
+        GTEST_SKIP() << "AIFF files are read and written on Linux only";
+    Bytes comment = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0xB8}; // one comment, of 184 characters ...
+    const std::string text = "grabado en directo"; // ... of which 18 are there
+    comment.insert(comment.end(), text.begin(), text.end());
+    const std::string in = write("comment.aiff", toneAiff(1.0, {}, {}, {aiffChunk("COMT", comment)}));
+    const ToolRun run = runTool("render '" + in + "' '" + file("out.aiff") + "' --json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j.at("carried"), nlohmann::json::array());
+    EXPECT_EQ(j.at("leftOut"), nlohmann::json::array({"COMT"}));
+    EXPECT_NE(run.err.find("COMT; left out"), std::string::npos) << run.err;
+    EXPECT_EQ(idsOf(aiffChunks(file("out.aiff"))), (std::vector<std::string>{"COMM", "SSND"}));
+    const ToolRun sox = runShell("sox '" + file("out.aiff") + "' -n stat 2>&1");
+    EXPECT_NE(sox.out.find("Length (seconds):"), std::string::npos) << sox.out;
+    EXPECT_EQ(runShell("ffprobe -v error '" + file("out.aiff") + "'").status, 0);
 }
 
 // The writer driven directly: a finished file that is not what was written (another file put in

@@ -209,13 +209,14 @@ void putSize(uint8_t* p, uint64_t v, int bytes, bool bigEndian)
         p[bigEndian ? bytes - 1 - i : i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A copy of a RIFF, RF64 or AIFF file libsndfile wrote, with the carried chunks put in by the tool:
-// those the input had before its samples just before them, the others just after, each byte for
-// byte and padded to an even size. libsndfile's own chunk writing pads a chunk to four bytes and
-// counts that in its size, and leaves out without a word a chunk that takes its header past
-// 100 kB. Gives the chunks of the copy, in its order (libsndfile's own among them).
+// A copy of a RIFF, RF64 or AIFF file with the carried chunks put in by the tool: those the input
+// had before its samples just before them, the others just after, each byte for byte and padded
+// to an even size. libsndfile's own chunk writing pads a chunk to four bytes and counts that in its
+// size, and leaves out without a word a chunk that takes its header past 100 kB. With `bare`, the
+// chunks that were there already are left out but for those of the samples. Gives the chunks of
+// the copy, in its order (libsndfile's own among them).
 std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool replace, const std::string& written,
-                                              const std::vector<Chunk>& carried, std::vector<Chunk>& result)
+                                              const std::vector<Chunk>& carried, std::vector<Chunk>& result, bool bare = false)
 {
     InputFile from(written);
     const ContainerLayout layout = walkContainer(from);
@@ -227,7 +228,7 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
     if (to == nullptr)
         throw OutputError(path + ": cannot write: " + std::strerror(errno));
     try {
-        uint64_t added = 0;
+        uint64_t at = 12;
         auto put = [&](bool after) {
             for (const Chunk& c : carried) {
                 if (c.afterSamples != after)
@@ -239,19 +240,20 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
                 if (std::fwrite(h, 1, 8, to) != 8 || std::fwrite(c.data.data(), 1, c.data.size(), to) != c.data.size() ||
                     (c.data.size() % 2 != 0 && std::fwrite(&pad, 1, 1, to) != 1))
                     throw OutputError(path + ": writing failed");
-                added += 8 + c.data.size() + c.data.size() % 2;
+                at += 8 + c.data.size() + c.data.size() % 2;
                 result.push_back(c);
             }
         };
         uint64_t ds64 = 0; // where an RF64 file's 64-bit sizes are in the copy
-        uint64_t at = 12;
         copyBytes(from, 0, 12, to, path);
         for (const ChunkEntry& c : layout.chunks) {
             const bool samples = c.id == (bigEndian ? "SSND" : "data");
+            if (bare && !isAudioChunk(c.id))
+                continue;
             if (samples)
                 put(false);
             if (c.id == "ds64")
-                ds64 = at + added + 8;
+                ds64 = at + 8;
             copyBytes(from, c.offset - 8, 8 + c.size + (c.size % 2), to, path);
             at += 8 + c.size + (c.size % 2);
             if (!isAudioChunk(c.id)) { // one of libsndfile's own
@@ -267,18 +269,14 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
         uint8_t size[8];
         bool placed = true;
         if (layout.kind == ContainerKind::Rf64) {
-            if (ds64 != 0 && from.readAt(ds64 - added, size, 8)) {
-                uint64_t riffBytes = 0;
-                for (int i = 7; i >= 0; --i)
-                    riffBytes = (riffBytes << 8) | size[i];
-                putSize(size, riffBytes + added, 8, false);
+            if (ds64 != 0) {
+                putSize(size, at - 8, 8, false);
                 placed = fseeko(to, static_cast<off_t>(ds64), SEEK_SET) == 0 && std::fwrite(size, 1, 8, to) == 8;
             }
         } else {
-            const uint64_t containerBytes = at + added - 8;
-            if (containerBytes > 0xFFFFFFFFull)
+            if (at - 8 > 0xFFFFFFFFull)
                 throw OutputError(path + ": too long for its container with the chunks it carries");
-            putSize(size, containerBytes, 4, bigEndian);
+            putSize(size, at - 8, 4, bigEndian);
             placed = std::fseek(to, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, to) == 4;
         }
         if (!placed)
@@ -289,6 +287,21 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
     }
     closeOrFail(to, path);
     return out;
+}
+
+// libsndfile's reading of a finished file: its format, and every frame there.
+void checkWithSndfile(const std::string& path, const std::string& written, const ExpectedFile& e)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    SNDFILE* file = sf_open(written.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        notAsWritten(path, sf_strerror(nullptr));
+    sf_close(file);
+    if (static_cast<uint32_t>(info.channels) != e.channels || static_cast<uint32_t>(info.samplerate) != e.sampleRate)
+        notAsWritten(path, "its channels or rate");
+    if (info.frames != static_cast<sf_count_t>(e.frames))
+        notAsWritten(path, std::to_string(info.frames) + " frames of " + std::to_string(e.frames));
 }
 
 // A copy of a FLAC file libsndfile wrote, its comment block replaced by one with every comment
@@ -515,17 +528,29 @@ void AudioWriter::finish()
     if (e.chunked)
         checkChunks(fPath, written, e);
 
-    // libsndfile reads every output back as well: its format, and every frame there.
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* file = sf_open(written.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        notAsWritten(fPath, sf_strerror(nullptr));
-    sf_close(file);
-    if (static_cast<uint32_t>(info.channels) != e.channels || static_cast<uint32_t>(info.samplerate) != e.sampleRate)
-        notAsWritten(fPath, "its channels or rate");
-    if (info.frames != static_cast<sf_count_t>(e.frames))
-        notAsWritten(fPath, std::to_string(info.frames) + " frames of " + std::to_string(e.frames));
+    // libsndfile reads every output back as well.
+    try {
+        checkWithSndfile(fPath, written, e);
+    } catch (const OutputError&) {
+        if (!e.chunked || e.chunks.empty())
+            throw;
+        // libsndfile read the input but not the copy with its chunks where the copy has them (one
+        // of them damaged in a way its parser trips on there): the copy goes without them, and
+        // they are named as left out.
+        std::vector<Chunk> kept;
+        std::unique_ptr<OutputFile> bare = withCarriedChunks(fPath, fReplace, written, {}, kept, true);
+        fOutput = std::move(bare);
+        written = fOutput->temporaryPath();
+        for (const Chunk& c : e.chunks) {
+            const auto at = std::find(fReport.carried.begin(), fReport.carried.end(), c.id);
+            if (at != fReport.carried.end())
+                fReport.carried.erase(at);
+            fReport.leftOut.push_back(c.id);
+        }
+        e.chunks = std::move(kept);
+        checkChunks(fPath, written, e);
+        checkWithSndfile(fPath, written, e);
+    }
 
     if (e.flac) {
         InputFile in(written);
