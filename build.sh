@@ -33,12 +33,12 @@ build_packages=(
     cmake make g++ pkg-config dpf-source
     libx11-dev libgl-dev libxext-dev libxcursor-dev libxrandr-dev
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libsndfile1-dev libebur128-dev libcairo2-dev nlohmann-json3-dev gettext
+    libsndfile1-dev libvorbis-dev libcairo2-dev nlohmann-json3-dev gettext
 )
 package_packages=(nsis dpkg-dev)
 test_packages=(
     lintian
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     wine wine64 xvfb xauth xdotool x11-utils x11-apps imagemagick libgl1-mesa-dri
     sox ffmpeg mediainfo chromium clang libclang-rt-14-dev locales python3 bsdutils
 )
@@ -109,7 +109,7 @@ if [ "$mode" = test ]; then
     echo "== building the fuzzers with clang (build/fuzz)"
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
         -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer
+    cmake --build build/fuzz -j "$jobs" --target kelvane_wav_fuzzer kelvane_state_fuzzer kelvane_file_fuzzer
     extra_trees=(-DKELVANE_TSAN_DIR="$root/build/tsan" -DKELVANE_FUZZ_DIR="$root/build/fuzz"
         -DKELVANE_PACKAGES_DIR="$root/build/packages")
 fi

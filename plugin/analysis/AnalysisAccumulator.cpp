@@ -185,8 +185,8 @@ void closeSubBlock(LoudnessMeter& meter)
     const double z = 0.25 * meter.blockEnergy[0] + 0.25 * meter.blockEnergy[1] + 0.25 * meter.blockEnergy[2] +
                      0.25 * meter.blockEnergy[3];
     const double loudness = 10.0 * std::log10(std::max(z, 1e-20)) - 0.691;
-    if (loudness < -70.0)
-        return; // absolute gate
+    if (!(loudness >= kLoudnessBinFloorLufs) || !std::isfinite(z))
+        return; // absolute gate; a block that is no number, or infinite (filters run away), counts nowhere
     double bin = std::trunc((loudness - kLoudnessBinFloorLufs) / kLoudnessBinLu);
     bin = std::min(std::max(bin, 0.0), static_cast<double>(kLoudnessBins - 1));
     const uint32_t j = static_cast<uint32_t>(bin);

@@ -3,7 +3,8 @@
 // - the BS.1770 anchors: a full-scale 997 Hz sine in both channels reads 0.0 LUFS, in one
 //   channel or in mono -3.01;
 // - libebur128 as reference meter on program-like signals at 44.1, 48 and 96 kHz (within 0.1 LU);
-// - the gates: under 400 ms nothing is measured, and blocks above +10 LUFS land in the top bin;
+// - the gates: under 400 ms nothing is measured, blocks above +10 LUFS land in the top bin, a
+//   block that is no number lands in none, and a passage just above the relative gate counts;
 // - the meter fed a block of frames at once is the meter fed frame by frame, to the bit.
 #include <cmath>
 #include <cstdio>
@@ -110,6 +111,18 @@ TEST(Loudness, GatesAtTheEdges)
     auto quiet = makeAccumulator(48000.0);
     pushSine(*quiet, 1000.0, dbToAmplitude(-75.0), 2.0); // below the absolute gate
     EXPECT_EQ(integratedLoudness(quiet->meter), -90.0f);
+}
+
+// At 1 kHz the K-weighting's shelf lies past half the rate and its filters run away, to infinities
+// and then to values that are no numbers: such blocks count in no bin (none is ever chosen by a
+// value that is no number).
+TEST(Loudness, ABlockThatIsNoNumberCountsNowhere)
+{
+    auto runaway = makeAccumulator(1000.0);
+    pushSine(*runaway, 100.0, 0.5, 3.0);
+    for (uint32_t j = 0; j < kLoudnessBins; ++j)
+        EXPECT_TRUE(std::isfinite(runaway->meter.binEnergy[j])) << "bin " << j;
+    EXPECT_TRUE(std::isfinite(integratedLoudness(runaway->meter)));
 }
 
 // Program-like material: noise bursts, level steps, a modulated tone and silent gaps.

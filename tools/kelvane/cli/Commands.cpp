@@ -225,7 +225,7 @@ int runCheck(const ParsedCommandLine& p)
         if (!p.operands.empty())
             throw UsageError("--list takes no files", "check");
         if (p.has("--json"))
-            std::printf("%s\n", specListJson().dump(2).c_str());
+            std::printf("%s\n", jsonText(specListJson()).c_str());
         else
             std::fputs(specListText().c_str(), stdout);
         return kExitDone;
@@ -275,7 +275,7 @@ int runCheck(const ParsedCommandLine& p)
     if (asAlbum && !album.pass)
         status = worseStatus(status, kExitFails);
     if (p.has("--json")) {
-        std::printf("%s\n", checkJson(files, spec, status, albumShown).dump(2).c_str());
+        std::printf("%s\n", jsonText(checkJson(files, spec, status, albumShown)).c_str());
     } else if (!p.has("--quiet") && documentsOnStandardOutput(p) == 0) {
         for (size_t i = 0; i < files.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", checkText(files[i]).c_str());
@@ -362,7 +362,7 @@ int runAnalyze(const ParsedCommandLine& p)
             for (const FileFacts& r : reports)
                 out.push_back(reportJson(r, reference, target));
         }
-        std::printf("%s\n", out.dump(2).c_str());
+        std::printf("%s\n", jsonText(out).c_str());
     } else if (!p.has("--quiet")) {
         for (size_t i = 0; i < reports.size(); ++i)
             std::printf("%s%s", i > 0 ? "\n" : "", reportText(reports[i], reference, target).c_str());
@@ -509,9 +509,9 @@ int runRender(const ParsedCommandLine& p)
     }
     if (json) {
         if (album)
-            std::printf("%s\n", nlohmann::json{{"album", albumDocument}, {"files", documents}}.dump(2).c_str());
+            std::printf("%s\n", jsonText(nlohmann::json{{"album", albumDocument}, {"files", documents}}).c_str());
         else
-            std::printf("%s\n", (documents.size() == 1 && !batch ? documents[0] : documents).dump(2).c_str());
+            std::printf("%s\n", jsonText((documents.size() == 1 && !batch ? documents[0] : documents)).c_str());
     }
     return status;
 }

@@ -22,8 +22,9 @@ public:
     explicit InputError(const std::string& message) : ToolError(message) {}
 };
 
-// An output (a rendered file, an image, a page, a CSV or JUnit document) that cannot be written,
-// or that the file rules do not let the tool write.
+// An output (a rendered file, an image, a page, a CSV or JUnit document) that could not be
+// written, that the file rules do not let the tool write, or that did not read back as written:
+// it is not in place, and whatever the target held before is as it was.
 class OutputError : public ToolError {
 public:
     explicit OutputError(const std::string& message) : ToolError(message) {}
@@ -63,6 +64,8 @@ public:
     // writer was made to, and refused (left as it is) otherwise.
     void commit();
     const std::string& path() const { return fPath; }
+    // The temporary file, to read back before commit.
+    const std::string& temporaryPath() const { return fTemporary; }
 
 private:
     std::string fPath;

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "input/RiffChunks.hpp"
 #include "input/SampleFormats.hpp"
 
 #ifdef KELVANE_HAVE_SNDFILE
 #include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include "input/FlacBlocks.hpp"
 #else
 #include "wav/WavReader.hpp"
 #endif
@@ -36,6 +38,50 @@ uint64_t silenceNonFinite(float* stereo, uint64_t frames, uint32_t channels)
     return count;
 }
 
+
+void checkRate(uint32_t rate, const std::string& path)
+{
+    if (rate < kLowestRate || rate > kHighestRate)
+        throw InputError(path + ": a sample rate of " + std::to_string(rate) + " Hz; the tool reads files from " +
+                        std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
+}
+
+// What the tool's own walk over a RIFF, RF64 or AIFF file adds to what the reader says.
+void applyLayout(const ContainerLayout& layout, AudioFormat& format, InputDamage& damage)
+{
+    damage.damagedChunks = layout.damaged;
+    const WaveFormatFields& w = layout.wave;
+    if (w.present && w.extensible) {
+        format.extensible = true;
+        format.channelMask = w.channelMask;
+        format.validBits = w.validBits != 0 && w.validBits < w.bits ? w.validBits : 0;
+    }
+}
+
+// The chunks a copy carries, read as far as the file holds them (a LIST as far as its whole
+// subchunks go); ids that are no text are named instead, as the chunks no output takes.
+void readLayoutChunks(const std::string& path, const ContainerLayout& layout, FileMetadata& m)
+{
+    InputFile file(path);
+    for (const ChunkEntry& entry : layout.chunks) {
+        if (!isPrintableId(entry.id)) {
+            m.leftOut.push_back(printableId(entry.id));
+            continue;
+        }
+        // A LIST with no whole subchunk carries nothing.
+        if (isAudioChunk(entry.id) || entry.whole == 0 || (entry.id == "LIST" && entry.whole <= 4))
+            continue;
+        Chunk c;
+        c.id = entry.id;
+        c.afterSamples = entry.afterSamples;
+        c.data.resize(static_cast<size_t>(entry.whole));
+        if (!file.readAt(entry.offset, c.data.data(), c.data.size()))
+            throw InputError(path + ": cannot read its " + entry.id + " chunk");
+        m.chunks.push_back(std::move(c));
+    }
+    if (layout.tooManyChunks)
+        m.leftOut.push_back("chunks past the " + std::to_string(layout.chunks.size()) + "th");
+}
 
 } // namespace
 
@@ -104,6 +150,38 @@ uint64_t declaredFrames(SNDFILE* file, int format, uint32_t channels)
 
 } // namespace
 
+// A FLAC file's comments, every one (libsndfile keeps only those it has names for), and the
+// blocks that describe the recording besides: pictures, a cue sheet, applications' data.
+void readFlacMetadata(const std::string& path, FileMetadata& m)
+{
+    InputFile file(path);
+    const FlacLayout layout = walkFlac(file);
+    for (const FlacBlockEntry& b : layout.blocks) {
+        if (b.type != kFlacVorbisComment && b.type != 2 && b.type != 5 && b.type != 6)
+            continue;
+        std::vector<uint8_t> data(b.size);
+        if (b.size != 0 && !file.readAt(b.offset, data.data(), data.size()))
+            throw InputError(path + ": cannot read its metadata");
+        std::string vendor;
+        if (b.type != kFlacVorbisComment)
+            m.flacBlocks.push_back(FlacBlock{b.type, std::move(data)});
+        else if (!parseVorbisComment(data, vendor, m.comments))
+            m.leftOut.push_back("VORBIS_COMMENT"); // damaged: its texts cannot be told apart
+    }
+}
+
+// An Ogg Vorbis file's comments, every one, through libvorbisfile.
+void readVorbisComments(const std::string& path, FileMetadata& m)
+{
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0)
+        return;
+    if (const vorbis_comment* vc = ov_comment(&vf, -1))
+        for (int i = 0; i < vc->comments; ++i)
+            m.comments.emplace_back(vc->user_comments[i], static_cast<size_t>(vc->comment_lengths[i]));
+    ov_clear(&vf);
+}
+
 struct AudioReader::Source {
     SNDFILE* file = nullptr;
     std::vector<float> native;
@@ -129,10 +207,29 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     fFormat.bits = pcmBits(info.format);
     fFormat.isFloat = isFloatEncoding(info.format);
     checkChannels(fFormat.channels, path);
-    if (fFormat.sampleRate == 0)
-        throw InputError(path + ": no sample rate");
+    checkRate(fFormat.sampleRate, path);
     fFormat.declaredFrames = std::max(fFormat.frames, declaredFrames(fSource->file, info.format, fFormat.channels));
     fDamage.missingFrames = fFormat.declaredFrames - fFormat.frames;
+    // The chunks of the containers that have them, walked by the tool itself: libsndfile's list
+    // gives a chunk cut short by the file's end its declared length, and no place before or
+    // after the samples.
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (isLossyEncoding(info.format) && fFormat.frames != 0) {
+        InputFile file(path);
+        fFormat.bitrate = 8.0 * static_cast<double>(file.size()) * fFormat.sampleRate / static_cast<double>(fFormat.frames);
+        OggVorbis_File vf;
+        if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS && ov_fopen(path.c_str(), &vf) == 0) {
+            const vorbis_info* vi = ov_info(&vf, -1);
+            if (vi != nullptr && vi->bitrate_nominal > 0)
+                fFormat.bitrate = static_cast<double>(vi->bitrate_nominal);
+            ov_clear(&vf);
+        }
+    }
+    if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 || container == SF_FORMAT_AIFF) {
+        InputFile file(path);
+        fLayout = walkContainer(file);
+        applyLayout(fLayout, fFormat, fDamage);
+    }
 }
 
 AudioReader::~AudioReader() = default;
@@ -162,6 +259,9 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
 
 void AudioReader::rewind()
 {
+    // Nothing read yet: already at the start (a damaged stream may read but not seek).
+    if (fFramesRead == 0)
+        return;
     if (sf_seek(fSource->file, 0, SEEK_SET) != 0)
         throw InputError(fPath + ": cannot read it again from the start");
     fFramesRead = 0;
@@ -170,39 +270,24 @@ void AudioReader::rewind()
 FileMetadata AudioReader::metadata()
 {
     FileMetadata m;
-    SNDFILE* file = fSource->file;
-    bool chunked = false;
-    for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, nullptr); it != nullptr; it = sf_next_chunk_iterator(it)) {
-        SF_CHUNK_INFO info;
-        std::memset(&info, 0, sizeof(info));
-        if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR)
-            continue;
-        chunked = true;
-        // The chunk's name comes with its data only: asked for none of it first.
-        SF_CHUNK_INFO named;
-        std::memset(&named, 0, sizeof(named));
-        uint8_t none = 0;
-        named.data = &none;
-        if (sf_get_chunk_data(it, &named) != SF_ERR_NO_ERROR)
-            continue;
-        const std::string id(named.id, std::min<size_t>(named.id_size, 4));
-        if (id.size() != 4 || isAudioChunk(id))
-            continue;
-        Chunk c;
-        c.id = id;
-        c.data.resize(info.datalen);
-        info.data = c.data.data();
-        if (info.datalen > 0 && sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR)
-            throw InputError(fPath + ": cannot read its " + id + " chunk");
-        m.chunks.push_back(std::move(c));
+    if (fLayout.kind != ContainerKind::Other) {
+        readLayoutChunks(fPath, fLayout, m);
+        return m;
     }
-    // Containers without chunks keep their texts in fields of their own (FLAC and Ogg comments).
-    if (!chunked) {
-        for (int field = SF_STR_FIRST; field <= SF_STR_LAST; ++field) {
-            const char* text = sf_get_string(file, field);
-            if (text != nullptr && text[0] != '\0')
-                m.strings.emplace_back(field, text);
-        }
+    const int container = fFormat.format & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_FLAC) {
+        readFlacMetadata(fPath, m);
+        return m;
+    }
+    if (container == SF_FORMAT_OGG && (fFormat.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+        readVorbisComments(fPath, m);
+        return m;
+    }
+    // Other containers keep their texts in fields of their own, as far as libsndfile knows them.
+    for (int field = SF_STR_FIRST; field <= SF_STR_LAST; ++field) {
+        const char* text = sf_get_string(fSource->file, field);
+        if (text != nullptr && text[0] != '\0')
+            m.strings.emplace_back(field, text);
     }
     return m;
 }
@@ -233,7 +318,14 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
 {
     // A file that cannot be opened at all is said in the system's words, as on Linux; the
     // plug-in's reader speaks only of what it finds inside a file.
-    InputFile{path};
+    {
+        InputFile file(path);
+        fLayout = walkContainer(file);
+    }
+    // A rate the meters cannot take is refused here as on Linux, before the plug-in's reader
+    // gives its own narrower reason.
+    if (fLayout.wave.present)
+        checkRate(fLayout.wave.sampleRate, path);
     try {
         fSource->stream.reset(new kelvane::WavStream(path, kToolLimits));
     } catch (const kelvane::WavError& e) {
@@ -249,6 +341,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     fFormat.format = encodingCode(s.isFloat(), s.bitsPerSample());
     fFormat.formatName = encodingName(fFormat.format);
     fDamage.missingFrames = fFormat.declaredFrames - fFormat.frames;
+    applyLayout(fLayout, fFormat, fDamage);
 }
 
 AudioReader::~AudioReader() = default;
@@ -277,7 +370,7 @@ void AudioReader::rewind()
 FileMetadata AudioReader::metadata()
 {
     FileMetadata m;
-    m.chunks = readRiffChunks(fPath);
+    readLayoutChunks(fPath, fLayout, m);
     return m;
 }
 

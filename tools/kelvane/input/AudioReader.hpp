@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/Files.hpp"
 #include "input/Metadata.hpp"
+#include "input/RiffChunks.hpp"
 
 namespace kelvanetool {
 
@@ -21,14 +23,30 @@ struct AudioFormat {
     std::string formatName;      // for messages, e.g. "WAV PCM 24"
     uint32_t bits = 0;           // of an integer PCM encoding; 0 for float and compressed ones
     bool isFloat = false;
+    // A WAV file with a WAVE_FORMAT_EXTENSIBLE header, written again as one: its speakers, and the
+    // bits of each sample that carry the signal when fewer than it stores (0: all of them).
+    bool extensible = false;
+    uint32_t channelMask = 0;
+    uint32_t validBits = 0;
+    // A lossy file's bitrate in bits per second, to encode a copy alike: the nominal one where the
+    // stream states it (Vorbis), else its size over its length; 0 for other encodings.
+    double bitrate = 0.0;
 };
 
-// What was wrong with a file's samples: frames its header declares that are not there, and
-// values that are no numbers (NaN, infinities), which are read as silence.
+// The rates every command handles. BS.1770's K-weighting shelf sits near 1.7 kHz, and below a few
+// kHz its filters are no longer stable; the render's true-peak limiter is built up to 384 kHz.
+constexpr uint32_t kLowestRate = 8000;
+constexpr uint32_t kHighestRate = 384000;
+
+// What was wrong with a file: frames its header declares that are not there, values that are no
+// numbers (NaN, infinities), which are read as silence, and damaged chunks, by id (printableId):
+// cut short by the end of the file, or a LIST whose contents are not whole subchunks (each
+// carried only as far as its bytes, and whole subchunks, go).
 struct InputDamage {
     uint64_t missingFrames = 0;
     uint64_t nonFiniteSamples = 0;
-    bool any() const { return missingFrames != 0 || nonFiniteSamples != 0; }
+    std::vector<std::string> damagedChunks;
+    bool any() const { return missingFrames != 0 || nonFiniteSamples != 0 || !damagedChunks.empty(); }
 };
 
 // Frames read in one go unless a caller asks for other blocks.
@@ -36,7 +54,8 @@ constexpr uint64_t kBlockFrames = 65536;
 
 class AudioReader {
 public:
-    // Opens and checks the file; throws ToolError with one clear line on any failure.
+    // Opens and checks the file; throws ToolError with one clear line on any failure (a rate
+    // outside kLowestRate .. kHighestRate among them).
     explicit AudioReader(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -65,6 +84,7 @@ private:
     std::string fPath;
     AudioFormat fFormat;
     std::unique_ptr<Source> fSource;
+    ContainerLayout fLayout; // a RIFF, RF64 or AIFF file's chunks
     uint64_t fFramesRead = 0;
     uint64_t fFurthestFrame = 0; // non-finite values are counted once, on the first pass
     InputDamage fDamage;

@@ -21,6 +21,16 @@ bool isAudioChunk(const std::string& id)
     return false;
 }
 
+std::string flacBlockName(uint8_t type)
+{
+    switch (type) {
+    case 2: return "APPLICATION";
+    case 5: return "CUESHEET";
+    case 6: return "PICTURE";
+    default: return "FLAC block " + std::to_string(type);
+    }
+}
+
 std::string codingHistoryLine(uint32_t sampleRate, uint32_t bits, bool isFloat, uint32_t channels, const std::string& text)
 {
     std::string free = text;

@@ -12,14 +12,27 @@
 namespace kelvanetool {
 
 struct Chunk {
-    std::string id; // four characters
+    std::string id; // four printable characters
+    std::vector<uint8_t> data;
+    bool afterSamples = false; // the input has it after its samples, and an output keeps it there
+};
+
+// A FLAC metadata block carried as it is (a picture, a cue sheet, an application's data).
+struct FlacBlock {
+    uint8_t type = 0;
     std::vector<uint8_t> data;
 };
 
 struct FileMetadata {
     std::vector<Chunk> chunks;                        // in the order of the file
-    std::vector<std::pair<int, std::string>> strings; // libsndfile's text fields, for containers without chunks
+    std::vector<std::pair<int, std::string>> strings; // libsndfile's text fields, for other containers without chunks
+    std::vector<std::string> comments;                // a FLAC or Ogg Vorbis file's comments, "NAME=value", every one
+    std::vector<FlacBlock> flacBlocks;                // a FLAC file's other blocks that describe the recording
+    std::vector<std::string> leftOut;                 // what no output carries: chunks whose ids are no text
 };
+
+// Names a FLAC block type for messages ("PICTURE").
+std::string flacBlockName(uint8_t type);
 
 // Chunks that describe the samples (layout, length, peaks, the samples themselves, padding) or
 // the container: never carried, since the writer writes its own.

@@ -50,8 +50,20 @@ uint32_t storedBits(int format)
 bool ownWav(int format)
 {
     const int container = format & SF_FORMAT_TYPEMASK;
-    return (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && storedBits(format) != 0 &&
+    return (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) && storedBits(format) != 0 &&
            (format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_S8;
+}
+
+bool isLossyEncoding(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
 }
 
 std::string encodingName(int format)

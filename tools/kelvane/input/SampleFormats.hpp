@@ -17,8 +17,10 @@ uint32_t pcmBits(int format);
 bool isFloatEncoding(int format);
 // The bits of a sample as a WAV file stores it: what the tool's own writer writes.
 uint32_t storedBits(int format);
-// A WAV of an encoding the tool's own writer writes (any PCM width, 32- or 64-bit float).
+// A WAV or RF64 file of an encoding the tool's own writer writes (any PCM width, 32- or 64-bit float).
 bool ownWav(int format);
+// A lossy encoding: Vorbis, Opus, MPEG layers I to III.
+bool isLossyEncoding(int format);
 #else
 // The Windows tool's own codes for an encoding: 1000 and over float, else the PCM width.
 int encodingCode(bool isFloat, uint32_t bits);

@@ -69,6 +69,8 @@ std::string damageText(const FileFacts& r)
     if (r.damage.nonFiniteSamples != 0)
         out += "AVISO: " + std::to_string(r.damage.nonFiniteSamples) +
                " muestras no son numeros (NaN o infinito); se leen como silencio.\n";
+    for (const std::string& id : r.damage.damagedChunks)
+        out += "AVISO: el bloque " + id + " esta danado (cortado o incompleto); se copia solo lo que esta entero.\n";
     return out;
 }
 
@@ -88,6 +90,7 @@ nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double
     j["missingSeconds"] = static_cast<double>(damage.missingFrames) / sampleRate;
     j["declaredSeconds"] = fileSeconds + static_cast<double>(damage.missingFrames) / sampleRate;
     j["nonFiniteSamples"] = damage.nonFiniteSamples;
+    j["damagedChunks"] = damage.damagedChunks;
     return j;
 }
 

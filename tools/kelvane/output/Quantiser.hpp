@@ -1,5 +1,5 @@
 // From the chain's float samples to the integers of a PCM file: rounded to the nearest step,
-// with TPDF dither for outputs of 16 bits or fewer, limited to the format's range, and every
+// with TPDF dither for outputs of 16 bits or fewer where a sample lies between two steps, limited to the format's range, and every
 // sample that did not fit counted. The same code serves the Linux and the Windows writer, so that
 // both write the same integers.
 #pragma once
@@ -40,8 +40,14 @@ struct Quantiser {
             clipped += 1;
             largestClipped = std::fmax(largestClipped, std::fabs(value));
         }
-        if (dither)
-            v += uniform() + uniform() - 1.0;
+        // Only a value between two steps is dithered: one the output holds exactly (an unchanged
+        // input's sample, digital silence) is written as it is. The generator moves on for every
+        // sample all the same, so that a sample's dither does not hang on those before it.
+        if (dither) {
+            const double noise = uniform() + uniform() - 1.0;
+            if (v != plain)
+                v += noise;
+        }
         double q = std::floor(v + 0.5);
         q = q > s - 1.0 ? s - 1.0 : (q < -s ? -s : q);
         return static_cast<int64_t>(q);

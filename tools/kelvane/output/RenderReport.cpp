@@ -50,6 +50,16 @@ std::vector<std::string> renderWarnings(const RenderResult& r)
     if (r.target.set && r.target.limited && dcOffsetOverLimit(r.measured))
         warnings.push_back(r.output + ": a DC offset of " + decimal("%.1f", *r.measured.dcOffsetDbfs) +
                            " dBFS takes up the headroom the limiter works in; --remove-dc takes it out");
+    if (!r.damage.damagedChunks.empty()) {
+        std::string ids;
+        for (const std::string& id : r.damage.damagedChunks)
+            ids += (ids.empty() ? "" : ", ") + id;
+        warnings.push_back(r.input + ": its " + ids + " chunk is damaged (cut short, or not whole); carried only as far as it is whole");
+    }
+    if (r.target.overCeilingDb >= 0.005 && r.measured.truePeakDbtp)
+        warnings.push_back(r.output + ": true peak " + decimal("%.2f", *r.measured.truePeakDbtp) + " dBTP as written, " +
+                           decimal("%.2f", r.target.overCeilingDb) + " dB over the " + decimal("%.1f", r.target.ceilingDbtp) +
+                           " dBTP ceiling");
     if (!r.target.reached)
         warnings.push_back(r.output + ": reached " + measureText(measure(MeasureId::IntegratedLoudness), r.measured) + ", not the target " +
                            decimal("%.1f", r.target.lufs) + " LUFS: the " + decimal("%.1f", r.target.ceilingDbtp) +
@@ -96,7 +106,8 @@ nlohmann::json renderJson(const RenderResult& r)
                        {"limited", r.target.limited},
                        {"limitedFrames", r.target.limitedFrames},
                        {"largestReductionDb", r.target.largestReductionDb},
-                       {"measuringRuns", r.target.passes}};
+                       {"measuringRuns", r.target.passes},
+                       {"overCeilingDb", r.target.overCeilingDb}};
     } else {
         j["target"] = nullptr;
     }

@@ -286,6 +286,18 @@ RunLoudness measureRun(uint32_t channels, uint32_t rate, uint64_t blockFrames, b
     return {l.integratedLufs.value_or(-90.0), l.truePeakDbtp.value_or(-200.0), std::make_shared<const kelvane::LoudnessMeter>(scan->meter)};
 }
 
+// The ceiling the limiter aims at for an output of `bits`-bit integers (0: float or compressed),
+// below the asked one by what quantisation can add to a peak: half a step of rounding and a step
+// of TPDF dither, doubled for the peaks between the samples.
+double quantisedCeilingDbtp(double ceilingDbtp, uint32_t bits)
+{
+    if (bits == 0)
+        return ceilingDbtp;
+    const double step = std::ldexp(1.0, 1 - static_cast<int>(bits));
+    const double room = std::pow(10.0, ceilingDbtp / 20.0) - 3.0 * step;
+    return room > 0.0 ? 20.0 * std::log10(room) : ceilingDbtp;
+}
+
 // How close to the target a limited render must come before it is written, and how far from it
 // a written render may lie before the tool says the target was not reached.
 constexpr double kTargetAccuracyLu = 0.02;
@@ -296,6 +308,23 @@ constexpr double kWorthwhileLoudness = 0.5;
 // A gain that takes the true peak this close to the ceiling is measured with the limiter before
 // the render is written: meters that read a peak higher than the scan does make it act.
 constexpr double kLimiterNearDb = 1.0;
+
+// What a written file measures, decoded.
+Loudness measureFile(const std::string& path, uint64_t blockFrames)
+{
+    AudioReader reader(path);
+    const AudioFormat& format = reader.format();
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    resetScan(*scan, format.sampleRate, format.channels);
+    std::vector<float> block(blockFrames * 2);
+    for (;;) {
+        const uint64_t got = reader.read(block.data(), blockFrames);
+        if (got == 0)
+            break;
+        scanFrames(*scan, block.data(), got);
+    }
+    return scanResult(*scan);
+}
 
 // The plug-in's parameter values for a render, as a host would leave them: the program first (every
 // input at its default, the context from the program), then each setting, limited as the plug-in
@@ -358,6 +387,11 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     result.output = output;
     AudioReader reader(input);
     const AudioFormat& format = reader.format();
+    // A lossy encoder changes the peaks after the limiter, by amounts no ceiling can promise: a
+    // target is reached in a lossless file, which can then be encoded with room to spare.
+    if (settings.haveTarget && writesLossy(format))
+        throw ToolError(input + ": --target writes no lossy file (" + format.formatName +
+                        "): the encoder would move the true peak past the ceiling; render into WAV or FLAC, then encode");
     float parameters[kInputParameterCount];
     result.applied = chainParameters(reader, settings, blockFrames, parameters);
     ChainRunner chain(reader, parameters, blockFrames, settings.removeDc);
@@ -383,9 +417,10 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         // output the gain's alone. It also covers what the meters read differently (their own
         // interpolators, the file's opening) within the margin the measure above leaves.
         limiter.reset(new TruePeakLimiter());
-        if (!setupTruePeakLimiter(*limiter, format.sampleRate, settings.ceilingDbtp))
+        const double ceiling = quantisedCeilingDbtp(settings.ceilingDbtp, quantisedBits(format, settings.encoding));
+        if (!setupTruePeakLimiter(*limiter, format.sampleRate, ceiling))
             throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
-        if (!settings.albumGainDb && plain.truePeakDbtp + gainDb > settings.ceilingDbtp - kLimiterNearDb) {
+        if (!settings.albumGainDb && plain.truePeakDbtp + gainDb > ceiling - kLimiterNearDb) {
             // The loudness of the render at a gain, with the limiter: one run over the file each.
             auto loudnessAt = [&](double gain) {
                 TargetStage stage(gain, limiter.get());
@@ -397,7 +432,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
                 return limited.integratedLufs;
             };
             // Up to the gain where the peaks reach the ceiling, the loudness follows the gain.
-            const double freeGain = settings.ceilingDbtp - plain.truePeakDbtp;
+            const double freeGain = ceiling - plain.truePeakDbtp;
             auto known = [&](double gain) { return gain <= freeGain ? plain.integratedLufs + gain : loudnessAt(gain); };
             // What one more dB of gain buys at `gain`.
             auto buys = [&](double gain, double lufs) { return lufs - known(gain - 1.0); };
@@ -469,7 +504,13 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     result.measured = scanResult(*scan);
     result.outputBlocks = std::make_shared<const kelvane::LoudnessMeter>(scan->meter);
     writer.setLoudness(result.measured);
+    writer.finish();
+    // What a lossy encoder wrote is not what it was given: the file is decoded and measured.
+    if (writesLossy(format))
+        result.measured = measureFile(writer.finishedPath(), blockFrames);
     writer.commit();
+    if (result.target.set && result.measured.truePeakDbtp)
+        result.target.overCeilingDb = std::max(0.0, *result.measured.truePeakDbtp - result.target.ceilingDbtp);
     if (stage.limiter() != nullptr) {
         result.target.limitedFrames = stage.limiter()->reducedFrames;
         result.target.largestReductionDb = largestReductionDb(*stage.limiter());

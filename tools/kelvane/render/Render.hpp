@@ -45,6 +45,7 @@ struct TargetOutcome {
     uint64_t limitedFrames = 0;
     double largestReductionDb = 0.0;
     bool reached = true;          // the output's loudness within 0.1 LU of the target
+    double overCeilingDb = 0.0;   // how far the written file's true peak lies over the ceiling
 };
 
 struct RenderResult {
