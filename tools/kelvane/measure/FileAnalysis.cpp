@@ -87,8 +87,35 @@ LoudnessFigures loudnessFigures(const FileFacts& facts)
     return f;
 }
 
+DynamicsFigures dynamicsFigures(const FileFacts& facts)
+{
+    DynamicsFigures f;
+    if (facts.snapshot.loudnessLufs > -70.0f)
+        f.integratedLufs = facts.snapshot.loudnessLufs;
+    if (facts.haveExtra) {
+        f.truePeakDbtp = facts.truePeakDbtp;
+        f.loudnessRangeLu = facts.loudnessRangeLu;
+    }
+    if (facts.haveCurves) {
+        f.shortTerm = &facts.curves.shortTerm;
+        f.truePeak = &facts.curves.truePeak;
+        f.momentary = &facts.curves.momentary;
+    }
+    return f;
+}
+
+void compareWithReference(FileFacts& facts, const FileFacts& reference)
+{
+    if (!facts.haveExtended || !reference.ok || !reference.haveExtended)
+        return;
+    ReferenceFigures r;
+    r.measures = &reference.extended;
+    r.dynamics = reference.dynamics;
+    facts.extendedFindings = judgeExtended(facts.extended, facts.dynamics, &r);
+}
+
 FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line, uint64_t blockFrames,
-                      bool keepCurves)
+                      bool keepCurves, bool extended)
 {
     FileFacts report;
     report.path = path;
@@ -111,11 +138,18 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
             if (line != nullptr)
                 line->done.fetch_add(n);
         });
+        // The extended diagnosis reads the loudness over time too.
+        const bool curves = keepCurves || extended;
+        std::unique_ptr<ExtendedScan> scan;
+        if (extended) {
+            scan.reset(new ExtendedScan(format.sampleRate, format.channels, format.isFloat ? 0 : format.bits));
+            consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scan->add(stereo, n); });
+        }
 #ifdef KELVANE_HAVE_EBUR128
-        LoudnessTrack loudness(format.channels, format.sampleRate, keepCurves);
+        LoudnessTrack loudness(format.channels, format.sampleRate, curves);
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { loudness.add(stereo, n); });
 #endif
-        TruePeakMeter truePeak(format.channels, format.sampleRate, keepCurves);
+        TruePeakMeter truePeak(format.channels, format.sampleRate, curves);
         for (BlockPipeline::Consumer& c : truePeak.consumers())
             consumers.push_back(std::move(c));
         uint64_t analysed = 0;
@@ -138,12 +172,22 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         report.maxShortTerm = windows.maxShortTerm;
         report.truePeakDbtp = truePeak.peakDbtp();
         report.haveExtra = true;
-        if (keepCurves) {
+        if (curves) {
             loudness.takeCurves(report.curves);
             report.curves.truePeak = truePeak.curve();
             report.haveCurves = true;
         }
 #endif
+        if (scan) {
+            report.extended = scan->finish();
+            report.haveExtended = true;
+            report.dynamics = measureDynamics(report.extended, dynamicsFigures(report));
+            report.extendedFindings = judgeExtended(report.extended, report.dynamics);
+        }
+        if (!keepCurves) {
+            report.curves = LoudnessCurves();
+            report.haveCurves = false;
+        }
         report.ok = true;
     } catch (const std::bad_alloc&) {
         report.error = path + ": out of memory";
