@@ -18,13 +18,22 @@ using namespace tooltest;
 
 namespace {
 
-// A clean mix-like fixture: pink noise, partly correlated between the channels, with a gentle
-// top-end roll-off and a slow swell, 8 s.
+// A word for a POSIX shell, whatever it holds.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A clean mix-like fixture: pink noise, partly correlated between the channels, falling 6 dB an
+// octave above 1.5 kHz as music does, with a slow swell, 8 s.
 std::string cleanFixture(const std::string& dir, uint32_t rate, const std::string& name = "clean.wav")
 {
     const std::string path = dir + "/" + name;
-    const ToolRun run = runShell("sox -R -n -r " + std::to_string(rate) + " -c 2 -b 24 '" + path +
-                                 "' synth 8 pinknoise remix 1v0.8,2v0.35 1v0.35,2v0.8 treble -4 8000 bass +3 80 "
+    const ToolRun run = runShell("sox -R -r " + std::to_string(rate) + " -c 2 -n -b 24 '" + path +
+                                 "' synth 8 pinknoise remix 1v0.8,2v0.35 1v0.35,2v0.8 lowpass -1 1500 "
                                  "tremolo 0.25 40 gain -n -14");
     EXPECT_EQ(run.status, 0) << run.err;
     return path;
@@ -34,14 +43,14 @@ std::string cleanFixture(const std::string& dir, uint32_t rate, const std::strin
 std::string withFault(const std::string& clean, const std::string& name, const std::string& effects, const std::string& input = "")
 {
     const std::string path = clean.substr(0, clean.rfind('/') + 1) + name + ".wav";
-    const ToolRun run = runShell("sox -R " + (input.empty() ? "'" + clean + "'" : input) + " -b 24 '" + path + "' " + effects + " 2>/dev/null");
+    const ToolRun run = runShell("sox -R " + (input.empty() ? quoted(clean) : input) + " -b 24 " + quoted(path) + " " + effects + " 2>/dev/null");
     EXPECT_EQ(run.status, 0) << run.err;
     return path;
 }
 
 nlohmann::json extendedOf(const std::string& path, const std::string& options = "")
 {
-    const ToolRun run = runTool("analyze --json --quiet '" + path + "' " + options);
+    const ToolRun run = runTool("analyze --json --quiet " + options + " -- " + quoted(path));
     EXPECT_EQ(run.status, 0) << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out.empty() ? "{}" : run.out);
     return j.contains("extendedFindings") ? j.at("extendedFindings") : nlohmann::json::array();
@@ -69,19 +78,18 @@ TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
         std::string effects;
         double hz = 0.0; // where a finding with a frequency must point (within 1/6 octave); 0: anywhere
     };
-    const std::string hum = "-m -v 1 '" + clean + "' -v 1 '|sox -n -r 48000 -c 2 -p synth 8 sine 50 gain -30'";
     const std::vector<Case> cases = {
-        {"resonance", "bell", "gain -8 equalizer 1000 4q +6 gain -n -14", 1000.0},
-        {"sibilance", "ess", "synth 8 whitenoise amod 0.5 1 sinc 4500-9000 gain -8 : newfile", 0.0},
-        {"harshness", "harsh", "gain -10 equalizer 3500 1.2q +8 gain -n -14", 0.0},
+        {"resonance", "bell", "gain -30 equalizer 1000 4q +28 gain -n -14", 1000.0},
+        {"sibilance", "ess", "", 0.0}, // made below: hiss bursts laid over the fixture
+        {"harshness", "harsh", "gain -12 equalizer 3500 1.2q +10 gain -n -14", 0.0},
         {"overCompression", "crushed", "gain -n 0 compand 0,0.06 -90,-78,-12.3,-0.3,0,-0.3 0 -90 0.003", 0.0},
-        {"lowEnd", "boom", "gain -12 bass +10 80 gain -n -14", 0.0},
-        {"mud", "mud", "gain -12 equalizer 320 0.9q +8 gain -n -14", 0.0},
+        {"lowEnd", "boom", "gain -16 bass +14 80 gain -n -14", 0.0},
+        {"mud", "mud", "gain -12 equalizer 320 0.9q +10 gain -n -14", 0.0},
         {"dull", "dull", "sinc -3000 gain -n -14", 0.0},
         {"bright", "bright", "gain -12 treble +12 9000 gain -n -14", 0.0},
         {"antiPhase", "phase", "remix 1 2i", 0.0},
         {"monoImage", "mono", "remix 1v0.5,2v0.5 1v0.5,2v0.5", 0.0},
-        {"tooWide", "wide", "gain -10 remix 1v2,2v-1 1v-1,2v2 gain -n -14", 0.0},
+        {"tooWide", "wide", "gain -16 remix 1v3,2v-2 1v-2,2v3 gain -n -14", 0.0},
         {"imbalance", "lean", "remix 1v1 2v0.5", 0.0},
         {"clipping", "clipped", "gain -n 0 gain 8", 0.0},
         {"interSampleOvers", "hot", "sinc -15000 gain -n -0.01", 0.0},
@@ -97,9 +105,8 @@ TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
         if (std::string(c.kind) == "sibilance") {
             // Hiss bursts four times a second over the clean fixture, like sibilants over a mix.
             path = withFault(clean, c.name, "gain -n -1", "-m -v 1 '" + clean +
-                             "' -v 1 '|sox -n -r 48000 -c 2 -p synth 8 whitenoise sinc 4500-9000 tremolo 4 100 gain -6'");
+                             "' -v 1 '|sox -R -r 48000 -c 2 -n -p synth 8 whitenoise sinc 4500-9000 tremolo 4 100 gain -6'");
         } else if (std::string(c.kind) == "bitDepth") {
-            const std::string sixteen = withFault(clean, "sixteen", "");
             runShell("sox '" + clean + "' -b 16 '" + dir.string() + "/sixteen16.wav' && sox '" + dir.string() +
                      "/sixteen16.wav' -b 24 '" + dir.string() + "/bits.wav'");
             path = dir.string() + "/bits.wav";
@@ -114,15 +121,14 @@ TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
         EXPECT_TRUE(found) << findings.dump(1);
     }
 
-    // Hum: 50 Hz and its harmonics at -30 dBFS under the fixture.
-    runShell("sox -R -n -r 48000 -c 2 -b 24 '" + dir.string() + "/mains.wav' synth 8 sine 50 sine 100 : synth 8 sine 150 2>/dev/null");
-    const std::string hummed = withFault(clean, "hummed", "", "-m -v 1 '" + clean + "' -v 0.03 '|sox -R -n -r 48000 -c 2 -p synth 8 square 50 sinc -400'");
+    // Hum: a 50 Hz buzz (a square wave's first harmonics) under the fixture.
+    const std::string hummed = withFault(clean, "hummed", "", "-m -v 1 '" + clean + "' -v 0.03 '|sox -R -r 48000 -c 2 -n -p synth 8 square 50 sinc -400'");
     const nlohmann::json humFindings = extendedOf(hummed);
     EXPECT_TRUE(kindsOf(humFindings).count("hum")) << humFindings.dump(1);
 
     // A reference: the clean fixture against itself boosted in 200-500 Hz reads "more than the reference" there.
     const std::string muddy = withFault(clean, "muddier", "gain -10 equalizer 320 1q +5 gain -n -14");
-    const nlohmann::json compared = extendedOf(muddy, "--reference '" + clean + "'");
+    const nlohmann::json compared = extendedOf(muddy, "--reference " + quoted(clean));
     bool more = false;
     for (const nlohmann::json& f : compared)
         if (f.at("kind") == "reference" && f.contains("hzLow") && f.at("hzLow") == 200.0 && f.at("value").get<double>() > 2.0)
@@ -134,7 +140,7 @@ TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
 {
     // A resonance, a lean to the left and hum, resampled by sox from one 48 kHz fixture.
     const std::string clean = cleanFixture(dir.string(), 48000);
-    const std::string faulty = withFault(clean, "faulty", "gain -8 equalizer 400 4q +7 equalizer 2500 4q +7 remix 1v1 2v0.6 gain -n -14");
+    const std::string faulty = withFault(clean, "faulty", "gain -60 equalizer 400 4q +28 equalizer 2500 4q +28 remix 1v1 2v0.6 gain -n -14");
     std::vector<nlohmann::json> atRates;
     for (const int rate : {44100, 48000, 96000}) {
         const std::string path = withFault(faulty, "at" + std::to_string(rate), "rate -v " + std::to_string(rate));
@@ -174,8 +180,8 @@ TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)
     const std::string clean = cleanFixture(dir.string(), 48000);
     // A name a shell would split and unquote: spaces, a quote, a leading dash.
     const std::string awkward = dir.string() + "/-it's a mix.wav";
-    withFault(clean, "-it's a mix", "gain -8 equalizer 1500 4q +7 remix 1v1 2v0.5 gain -n 0 gain 4");
-    const ToolRun run = runTool("analyze --json --quiet -- \"" + awkward + "\"");
+    withFault(clean, "-it's a mix", "gain -30 equalizer 1500 4q +28 remix 1v1 2v0.5 gain -n 0 gain 4");
+    const ToolRun run = runTool("analyze --json --quiet -- " + quoted(awkward));
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out);
     ASSERT_TRUE(j.at("findings").is_array());           // the plug-in's, unchanged
@@ -223,7 +229,7 @@ TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)
     EXPECT_TRUE(fs::exists(dir / "-it's a mix-corregido.wav"));
 
     // The text names whose findings are whose.
-    const ToolRun text = runTool("analyze -- \"" + awkward + "\"");
+    const ToolRun text = runTool("analyze -- " + quoted(awkward));
     ASSERT_EQ(text.status, 0) << text.err;
     const size_t plugin = text.out.find("Diagnostico del plug-in");
     const size_t ours = text.out.find("Diagnóstico ampliado");

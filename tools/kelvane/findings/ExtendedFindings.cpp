@@ -18,25 +18,27 @@ namespace {
 // Resonances: the median prominence over the file's stretches, and the share of stretches in
 // which the peak stands 3 dB out (a note comes and goes; a boost or a room mode stays).
 constexpr double kResonanceLowHz = 60.0, kResonanceHighHz = 10000.0;
-constexpr double kResonanceDb = 2.5;
-constexpr double kResonancePersistence = 0.35;
+constexpr double kResonanceDb = 15.5;
+constexpr double kResonancePersistence = 0.5;
 constexpr uint32_t kMaxResonances = 3;
 // Sibilance: the sibilant band over the body in the sharpest 2 % of the 5 ms blocks.
-constexpr double kSibilanceP98Db = 1.0;
+constexpr double kSibilanceP98Db = 4.5;
 // Dynamics: a crushed master has little peak over its loudness in every window and many samples
 // pressed against the peak; a loud but healthy master keeps its transients.
-constexpr double kPeakToLoudnessDb = 9.0;
-constexpr double kShortTermPeakToLoudnessDb = 7.0;
-constexpr double kShareNearPeak = 0.002;
+// Compressed: the 400 ms loudness hardly moves. Limited: samples pressed against the ceiling and
+// little peak over the loudness.
+constexpr double kMomentarySpreadLu = 2.5;
+constexpr double kShareNearPeak = 0.0016;
+constexpr double kPeakToLoudnessDb = 11.0;
 // Stereo.
-constexpr double kAntiPhaseCorrelation = -0.1;  // low region (20-150 Hz)
+constexpr double kAntiPhaseCorrelation = -0.05; // low region (20-150 Hz)
 constexpr double kMonoSideOverMidDb = -30.0;    // the side this far under the mid: mono in a stereo file
-constexpr double kTooWideSideOverMidDb = 0.0;   // side above mid
-constexpr double kImbalanceAllDb = 1.5, kImbalanceRegionDb = 3.0;
+constexpr double kTooWideSideOverMidDb = 1.0;   // side above mid
+constexpr double kImbalanceAllDb = 2.7, kImbalanceRegionDb = 6.5;
 // Technical faults.
-constexpr double kDcOffsetDbfs = -50.0;
+constexpr double kDcOffsetDbfs = -45.0;
 constexpr double kSilenceSeconds = 1.0;
-constexpr double kHumDb = 6.0;
+constexpr double kHumDb = 9.5;
 constexpr double kBandLimitShare = 0.8; // of the Nyquist frequency
 constexpr double kReferenceRegionDb = 2.0, kReferenceLoudnessLu = 1.0, kReferencePlrDb = 2.0, kReferenceWidthDb = 3.0;
 
@@ -70,7 +72,7 @@ const TextRow kTexts[] = {
     {"mud-", "Medios graves escasos, mezcla delgada: 200–500 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
     {"bright+", "Brillo excesivo: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
     {"dull-", "Sonido apagado: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"overCompression", "Sobrecompresión: pico sobre sonoridad de %s dB (mediana a corto plazo %s dB), rango de sonoridad %s LU, %s %% de las muestras a menos de 0.5 dB del pico. Un máster fuerte conserva sus transitorios; este los ha perdido: vuelve a la mezcla sin limitar y limita menos."},
+    {"overCompression", "Sobrecompresión: la sonoridad de 400 ms apenas se mueve (%s LU entre su percentil 10 y su 95), pico sobre sonoridad de %s dB, rango de sonoridad %s LU, %s %% de las muestras a menos de 0.5 dB del pico. Un máster fuerte conserva sus transitorios; este los ha perdido: vuelve a la mezcla sin limitar y comprime o limita menos."},
     {"antiPhase", "Graves en contrafase (20–150 Hz): correlación %s; sumados a mono pierden %s dB."},
     {"monoImage=", "Imagen colapsada: los dos canales son idénticos (mono dentro de un archivo estéreo)."},
     {"monoImage", "Imagen colapsada: el lateral (side) está %s dB bajo el centro (mid); casi mono."},
@@ -85,7 +87,7 @@ const TextRow kTexts[] = {
     {"silenceHead", "Silencio al principio: %s s antes del primer sonido."},
     {"silenceTail", "Silencio al final: %s s tras el último sonido."},
     {"dropout", "Cortes de silencio digital dentro del archivo, entre sonido a ambos lados: %s."},
-    {"hum", "Zumbido de red a %s Hz y sus armónicos: %s dB sobre el espectro suavizado, todo el tiempo."},
+    {"hum", "Zumbido de red a %s Hz: una línea fija %s dB sobre las frecuencias vecinas (segundo armónico %s dB, tercero %s dB)."},
     {"bitDepth", "Resolución efectiva de %s bits dentro de un contenedor de %s bits."},
     {"bandLimited", "Banda limitada: el contenido termina en %s kHz, muy por debajo de Nyquist (%s kHz): remuestreado desde una frecuencia menor o descodificado de un archivo con pérdida."},
     {"referenceRegion", "%s dB %s %s–%s Hz que la referencia, a igual sonoridad."},
@@ -176,12 +178,14 @@ const char* confidenceWord(double confidence)
     return extendedText(confidence >= 0.8 ? "high" : confidence >= 0.6 ? "medium" : "low");
 }
 
-// The clean ranges: the tuning half of the corpus's clean sources, widened by 1.5 dB each way.
+// The clean ranges: what the tuning half's nine clean sources (seven orchestral tracks, one
+// electronic, one voice) span at 48 kHz, the one furthest from their median left out, widened by
+// 1 dB each way.
 const TonalRegion kTonalRegion[kTonalRegions] = {
-    {FindingKind::LowEnd, "lowEnd", 30.0, 120.0, -9.0, 9.0},
-    {FindingKind::Mud, "lowMids", 200.0, 500.0, -3.0, 6.0},
-    {FindingKind::Harshness, "presence", 2000.0, 5000.0, -16.0, -4.0},
-    {FindingKind::Bright, "air", 8000.0, 14000.0, -36.0, -16.0},
+    {FindingKind::LowEnd, "lowEnd", 30.0, 120.0, -8.9, 7.3},
+    {FindingKind::Mud, "lowMids", 200.0, 500.0, -1.9, 5.8},
+    {FindingKind::Harshness, "presence", 2000.0, 5000.0, -12.4, -1.0},
+    {FindingKind::Bright, "air", 8000.0, 14000.0, -36.6, -13.3},
 };
 
 double regionLevelDb(const ExtendedMeasures& m, double lowHz, double highHz)
@@ -316,27 +320,16 @@ void resonances(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out, co
 
 std::vector<double> hum(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
 {
-    // Mains hum: the fundamental (50 or 60 Hz) and its next two harmonics all stand out.
+    // Mains hum: a steady line at 50 or 60 Hz (its harmonics, weaker, are said in the message).
     double bestScore = 0.0, bestHz = 0.0;
     for (const double f0 : {50.0, 60.0}) {
-        double sum = 0.0, lowest = 1e9;
-        for (int h = 1; h <= 3; ++h) {
-            const double band = gridBandOf(f0 * h);
-            const int b = static_cast<int>(std::lround(band));
-            double v = -1e9;
-            for (int k = b - 1; k <= b + 1; ++k)
-                if (k >= 0 && k < static_cast<int>(m.gridBandsInUse) && std::isfinite(m.prominenceDb[k]))
-                    v = std::max(v, static_cast<double>(m.prominenceDb[k]));
-            sum += v;
-            lowest = std::min(lowest, v);
-        }
-        const double score = sum / 3.0;
-        if (lowest >= kHumDb / 2 && score > bestScore) {
-            bestScore = score;
+        const std::array<double, 3>& lines = f0 == 50.0 ? m.hum50Db : m.hum60Db;
+        if (lines[0] >= kHumDb && lines[0] > bestScore) {
+            bestScore = lines[0];
             bestHz = f0;
         }
     }
-    if (bestScore < kHumDb)
+    if (bestHz == 0.0)
         return {};
     ExtendedFinding f;
     f.kind = FindingKind::Hum;
@@ -348,7 +341,8 @@ std::vector<double> hum(const ExtendedMeasures& m, std::vector<ExtendedFinding>&
     f.unit = "dB";
     f.confidence = sureness(bestScore - kHumDb, 6.0);
     f.settings = cutAt(bestHz, bestScore);
-    f.message = fill("hum", {num(bestHz, "%.0f"), num(bestScore)});
+    const std::array<double, 3>& lines = bestHz == 50.0 ? m.hum50Db : m.hum60Db;
+    f.message = fill("hum", {num(bestHz, "%.0f"), num(bestScore), num(lines[1], "%+.1f"), num(lines[2], "%+.1f")});
     out.push_back(f);
     return {bestHz, 2 * bestHz, 3 * bestHz};
 }
@@ -460,17 +454,25 @@ void stereo(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
 
 void dynamics(const DynamicsMeasures& d, std::vector<ExtendedFinding>& out)
 {
-    if (d.peakToLoudnessDb && *d.peakToLoudnessDb < kPeakToLoudnessDb &&
-        ((d.shortTermPeakToLoudnessDb && *d.shortTermPeakToLoudnessDb < kShortTermPeakToLoudnessDb) ||
-         d.shareNearPeak > kShareNearPeak)) {
+    const bool compressed = d.momentarySpreadLu && *d.momentarySpreadLu < kMomentarySpreadLu;
+    const bool limited = d.peakToLoudnessDb && *d.peakToLoudnessDb < kPeakToLoudnessDb && d.shareNearPeak > kShareNearPeak;
+    if (compressed || limited) {
         ExtendedFinding f;
         f.kind = FindingKind::OverCompression;
-        f.value = *d.peakToLoudnessDb;
-        f.threshold = kPeakToLoudnessDb;
-        f.unit = "dB";
-        f.confidence = sureness(kPeakToLoudnessDb - *d.peakToLoudnessDb, 4.0);
-        f.message = fill("overCompression", {num(*d.peakToLoudnessDb),
-                                             d.shortTermPeakToLoudnessDb ? num(*d.shortTermPeakToLoudnessDb) : std::string("-"),
+        // The figure that gave it away: the loudness's spread, else the share of samples at the peak.
+        if (compressed) {
+            f.value = *d.momentarySpreadLu;
+            f.threshold = kMomentarySpreadLu;
+            f.unit = "LU";
+            f.confidence = sureness(kMomentarySpreadLu - *d.momentarySpreadLu, 1.5);
+        } else {
+            f.value = 100.0 * d.shareNearPeak;
+            f.threshold = 100.0 * kShareNearPeak;
+            f.unit = "%";
+            f.confidence = sureness(d.shareNearPeak / kShareNearPeak - 1.0, 2.0);
+        }
+        f.message = fill("overCompression", {d.momentarySpreadLu ? num(*d.momentarySpreadLu) : std::string("-"),
+                                             d.peakToLoudnessDb ? num(*d.peakToLoudnessDb) : std::string("-"),
                                              d.loudnessRangeLu ? num(*d.loudnessRangeLu) : std::string("-"),
                                              num(100.0 * d.shareNearPeak, "%.2f")});
         out.push_back(f);

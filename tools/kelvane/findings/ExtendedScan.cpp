@@ -13,11 +13,14 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kGridLowHz = 20.0;
 constexpr double kTiny = 1e-30;
 // Spectrum bins about 3 Hz wide at every rate: the transform's size is the power of two nearest
-// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz), and it moves by half its length.
+// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz). Every other transform's
+// length of audio is transformed, without overlap: the figures are averages over two seconds and
+// more, for which every fourth of the file's samples (by the window's weight) is plenty, and the
+// transform is the scan's largest cost.
 constexpr double kBinTargetHz = 3.0;
-// The file is cut into stretches of about a second for the persistence of peaks; at most this
+// The file is cut into stretches of about two seconds for the persistence of peaks; at most this
 // many are kept (two neighbours are merged when they run out, so a long file has longer stretches).
-constexpr double kSegmentSeconds = 1.0;
+constexpr double kSegmentSeconds = 2.0;
 constexpr uint32_t kMaxSegments = 512;
 // Stretches more than this far below the loudest do not count for the prominence.
 constexpr double kSegmentGateDb = 50.0;
@@ -36,7 +39,9 @@ constexpr double kBurstRatioDb = 6.0;      // a burst: the sibilant band this fa
 constexpr float kFullScale = 32766.0f / 32768.0f; // the largest 16-bit code and above
 constexpr float kSoundFloor = 0.001f;             // -60 dBFS: below it a head or tail is silent
 constexpr float kDropoutNeighbour = 0.003f;       // -50 dBFS: sound on both sides of a dropout
-constexpr double kDropoutShortest = 0.001, kDropoutLongest = 1.0, kDropoutLook = 0.02;
+// A dropout is cut in: sound right up to it and right after it (within a millisecond), where a
+// pause in a performance fades into the silence.
+constexpr double kDropoutShortest = 0.001, kDropoutLongest = 1.0, kDropoutLook = 0.001;
 
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
@@ -140,6 +145,7 @@ struct ExtendedScan::State {
     Fft fft;
     std::vector<float> window, mid, side, re, im;
     uint32_t filled = 0;
+    uint32_t skipping = 0; // frames left before the next transform's audio
     double windowPower = 0.0; // sum of the window's squares
     std::vector<double> binMid, binSide, binCross; // summed over the transforms
     uint64_t transforms = 0;
@@ -188,7 +194,7 @@ struct ExtendedScan::State {
 
     State(uint32_t sampleRate, uint32_t channelCount, uint32_t containerBits)
         : rate(sampleRate), channels(channelCount), bits(containerBits),
-          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(n / 2), fft(n)
+          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(2 * n), fft(n)
     {
         window.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
@@ -204,12 +210,16 @@ struct ExtendedScan::State {
         binCross.assign(n / 2, 0.0);
         // Each bin's power is shared among the grid bands its width overlaps, by the overlap.
         const double binHz = static_cast<double>(rate) / n;
+        std::array<double, kGridBands + 1> edge;
+        for (uint32_t b = 0; b <= kGridBands; ++b)
+            edge[b] = kGridLowHz * std::pow(2.0, static_cast<double>(b) / kGridBandsPerOctave);
         for (uint32_t k = 1; k < n / 2; ++k) {
             const double lo = (k - 0.5) * binHz, hi = (k + 0.5) * binHz;
-            for (uint32_t b = 0; b < kGridBands; ++b) {
-                const double bandLo = kGridLowHz * std::pow(2.0, static_cast<double>(b) / kGridBandsPerOctave);
-                const double bandHi = kGridLowHz * std::pow(2.0, static_cast<double>(b + 1) / kGridBandsPerOctave);
-                const double overlap = std::min(hi, bandHi) - std::max(lo, bandLo);
+            if (hi <= edge[0] || lo >= edge[kGridBands])
+                continue;
+            uint32_t b = static_cast<uint32_t>(std::upper_bound(edge.begin(), edge.end(), lo) - edge.begin());
+            for (b = b > 0 ? b - 1 : 0; b < kGridBands && edge[b] < hi; ++b) {
+                const double overlap = std::min(hi, edge[b + 1]) - std::max(lo, edge[b]);
                 if (overlap > 0.0)
                     map.push_back({k, b, static_cast<float>(overlap / binHz)});
             }
@@ -269,9 +279,7 @@ struct ExtendedScan::State {
         ++transforms;
         if (++segmentTransforms == transformsPerSegment)
             closeSegment();
-        std::memmove(mid.data(), mid.data() + hop, (n - hop) * sizeof(float));
-        std::memmove(side.data(), side.data() + hop, (n - hop) * sizeof(float));
-        filled = n - hop;
+        filled = 0;
     }
 
     void closeSegment()
@@ -331,86 +339,112 @@ struct ExtendedScan::State {
         sibEnergy = bodyEnergy = 0.0;
     }
 
-    void frame(float l, float r)
+    // Three passes over each block, each a tight loop of its own: the spectrum's input, the
+    // sibilance filters and the sample figures.
+    void spectrumFrames(const float* stereo, uint64_t count)
     {
-        // Spectrum.
-        mid[filled] = 0.5f * (l + r);
-        side[filled] = 0.5f * (l - r);
-        if (++filled == n)
-            transform();
+        for (uint64_t i = 0; i < count;) {
+            if (skipping > 0) {
+                const uint64_t skip = std::min<uint64_t>(count - i, skipping);
+                skipping -= static_cast<uint32_t>(skip);
+                i += skip;
+                continue;
+            }
+            const uint64_t take = std::min<uint64_t>(count - i, n - filled);
+            for (uint64_t k = 0; k < take; ++k) {
+                const float l = stereo[2 * (i + k)], r = stereo[2 * (i + k) + 1];
+                mid[filled + k] = 0.5f * (l + r);
+                side[filled + k] = 0.5f * (l - r);
+            }
+            filled += static_cast<uint32_t>(take);
+            i += take;
+            if (filled == n) {
+                transform();
+                skipping = hop - n;
+            }
+        }
+    }
 
-        // Sibilance, on the mid signal.
-        const double m = 0.5 * (static_cast<double>(l) + r);
-        const double s = sibLow.step(sibHigh.step(m));
-        const double b = bodyLow.step(bodyHigh.step(m));
-        sibEnergy += s * s;
-        bodyEnergy += b * b;
-        if (++blockPos == blockLength)
-            closeBlock();
+    void sibilanceFrames(const float* stereo, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; ++i) {
+            const double m = 0.5 * (static_cast<double>(stereo[2 * i]) + stereo[2 * i + 1]);
+            const double sib = sibLow.step(sibHigh.step(m));
+            const double body = bodyLow.step(bodyHigh.step(m));
+            sibEnergy += sib * sib;
+            bodyEnergy += body * body;
+            if (++blockPos == blockLength)
+                closeBlock();
+        }
+    }
 
-        // Samples.
-        const float al = std::fabs(l), ar = std::fabs(r);
-        const float loud = std::max(al, ar);
-        peak = std::max(peak, loud);
-        dcSum[0] += l;
-        dcSum[1] += r;
-        ++magnitudes[histogramKey(al)];
-        if (channels > 1)
-            ++magnitudes[histogramKey(ar)];
-        identical = identical && l == r;
-        const float values[2] = {l, r};
-        for (uint32_t c = 0; c < channels; ++c) {
-            const float v = values[c];
-            if (v == previous[c] && std::fabs(v) >= kFullScale) {
-                if (++runLength[c] == 3)
-                    clipRuns.add(static_cast<double>(frames - 2) / rate, static_cast<double>(frames) / rate);
-            } else {
-                runLength[c] = 1;
+    void sampleFrames(const float* stereo, uint64_t count)
+    {
+        const float codeScale = bits > 0 && bits <= 24 ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
+        for (uint64_t i = 0; i < count; ++i, ++frames) {
+            const float l = stereo[2 * i], r = stereo[2 * i + 1];
+            const float al = std::fabs(l), ar = std::fabs(r);
+            const float loud = std::max(al, ar);
+            peak = std::max(peak, loud);
+            dcSum[0] += l;
+            dcSum[1] += r;
+            ++magnitudes[histogramKey(loud)];
+            identical = identical && l == r;
+            // Runs of equal samples at full scale, per channel.
+            if (loud >= kFullScale || runLength[0] > 1 || runLength[1] > 1) {
+                const float values[2] = {l, r};
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const float v = values[c];
+                    if (v == previous[c] && std::fabs(v) >= kFullScale) {
+                        if (++runLength[c] == 3)
+                            clipRuns.add(static_cast<double>(frames - 2) / rate, static_cast<double>(frames) / rate);
+                    } else {
+                        runLength[c] = 1;
+                    }
+                }
             }
-            previous[c] = v;
-        }
-        if (loud >= kSoundFloor) {
-            if (!anySound)
-                firstSound = frames;
-            anySound = true;
-            lastSound = frames;
-        }
-        // Dropouts: digital silence on both channels between sound on both sides.
-        if (lookLeft > 0) {
-            after = std::max(after, loud);
-            if (--lookLeft == 0 && after >= kDropoutNeighbour)
-                dropouts.add(static_cast<double>(pendingStart) / rate, static_cast<double>(pendingEnd) / rate);
-        }
-        if (l == 0.0f && r == 0.0f) {
-            if (!inZeros) {
-                inZeros = true;
-                zerosStart = frames;
-                before = recent;
+            previous[0] = l;
+            previous[1] = r;
+            if (loud >= kSoundFloor) {
+                if (!anySound)
+                    firstSound = frames;
+                anySound = true;
+                lastSound = frames;
             }
-        } else if (inZeros) {
-            inZeros = false;
-            const double length = static_cast<double>(frames - zerosStart) / rate;
-            if (length >= kDropoutShortest && length <= kDropoutLongest && before >= kDropoutNeighbour) {
-                pendingStart = zerosStart;
-                pendingEnd = frames;
-                after = 0.0f;
-                lookLeft = std::max<uint32_t>(1, static_cast<uint32_t>(kDropoutLook * rate));
-                after = loud;
+            // Dropouts: digital silence on both channels between sound on both sides.
+            if (lookLeft > 0) {
+                after = std::max(after, loud);
+                if (--lookLeft == 0 && after >= kDropoutNeighbour)
+                    dropouts.add(static_cast<double>(pendingStart) / rate, static_cast<double>(pendingEnd) / rate);
             }
-        }
-        recent = std::max(loud, static_cast<float>(recent * neighbourDecay));
-        // The finest step any sample uses.
-        if (bits > 0 && bits <= 24) {
-            const float scale = static_cast<float>(1u << (bits - 1));
-            codes |= static_cast<uint32_t>(static_cast<int32_t>(l * scale)) | static_cast<uint32_t>(static_cast<int32_t>(r * scale));
-        } else if (bits == 0 && !offGrid) {
-            const float yl = l * 8388608.0f, yr = r * 8388608.0f;
-            if (yl != std::nearbyint(yl) || yr != std::nearbyint(yr) || loud >= 1.0f)
-                offGrid = true;
-            else
+            if (loud == 0.0f) {
+                if (!inZeros) {
+                    inZeros = true;
+                    zerosStart = frames;
+                    before = recent;
+                }
+            } else if (inZeros) {
+                inZeros = false;
+                const double length = static_cast<double>(frames - zerosStart) / rate;
+                if (length >= kDropoutShortest && length <= kDropoutLongest && before >= kDropoutNeighbour) {
+                    pendingStart = zerosStart;
+                    pendingEnd = frames;
+                    lookLeft = std::max<uint32_t>(1, static_cast<uint32_t>(kDropoutLook * rate));
+                    after = loud;
+                }
+            }
+            recent = std::max(loud, static_cast<float>(recent * neighbourDecay));
+            // The finest step any sample uses.
+            const float yl = l * codeScale, yr = r * codeScale;
+            if (bits > 0 && bits <= 24) {
                 codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
+            } else if (bits == 0 && !offGrid) {
+                if (yl != std::nearbyint(yl) || yr != std::nearbyint(yr) || loud >= 1.0f)
+                    offGrid = true;
+                else
+                    codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
+            }
         }
-        ++frames;
     }
 };
 
@@ -424,8 +458,9 @@ ExtendedScan::~ExtendedScan() = default;
 void ExtendedScan::add(const float* stereo, uint64_t frames)
 {
     State& s = *fState;
-    for (uint64_t i = 0; i < frames; ++i)
-        s.frame(stereo[2 * i], stereo[2 * i + 1]);
+    s.spectrumFrames(stereo, frames);
+    s.sibilanceFrames(stereo, frames);
+    s.sampleFrames(stereo, frames);
 }
 
 ExtendedMeasures ExtendedScan::finish()
@@ -617,6 +652,27 @@ ExtendedMeasures ExtendedScan::finish()
         while (((s.codes >> zeros) & 1u) == 0)
             ++zeros;
         m.effectiveBits = static_cast<int>(s.bits > 0 ? s.bits : 24) - zeros;
+    }
+
+    // Hum lines against the bins around them: a steady tone stands out in the long-term average
+    // where a note's partials wander.
+    if (s.transforms > 0) {
+        const double binHz = static_cast<double>(s.rate) / s.n;
+        auto lineDb = [&](double hz) {
+            const int centre = static_cast<int>(std::lround(hz / binHz));
+            double line = 0.0;
+            for (int k = centre - 1; k <= centre + 1; ++k)
+                line = std::max(line, s.binMid[k] + s.binSide[k]);
+            std::vector<double> around;
+            for (int k = static_cast<int>((hz - 15.0) / binHz); k <= static_cast<int>((hz + 15.0) / binHz); ++k)
+                if (k >= 1 && std::fabs(k * binHz - hz) > 4.0)
+                    around.push_back(s.binMid[k] + s.binSide[k]);
+            return dB(line) - dB(median(around));
+        };
+        for (int h = 0; h < 3; ++h) {
+            m.hum50Db[h] = lineDb(50.0 * (h + 1));
+            m.hum60Db[h] = lineDb(60.0 * (h + 1));
+        }
     }
 
     // The band limit: where the spectrum falls to its floor for good. Levels in 1/12 octave steps

@@ -73,12 +73,16 @@ struct ExtendedMeasures {
 
     // Level and samples.
     double samplePeakDbfs = -200.0;
-    double shareNearPeak = 0.0; // of all samples, within 0.5 dB of the peak
+    double shareNearPeak = 0.0; // of all frames, the louder channel within 0.5 dB of the peak
     double dcDbfs[2] = {-200.0, -200.0};
     EventTimes clipRuns;        // three or more equal samples at full scale
     double headSilenceSeconds = 0.0, tailSilenceSeconds = 0.0;
     EventTimes dropouts;        // digital silence inside the file, between sound on both sides
     int effectiveBits = 0;      // 0: not known (silence, or more than the container says)
+
+    // Mains hum: per harmonic (1 to 3) of 50 and 60 Hz, the strongest bin there over the median of
+    // the bins within 15 Hz (those within 4 Hz left out), in dB.
+    std::array<double, 3> hum50Db{}, hum60Db{};
 
     // Where the highest content stops (Hz): the band-limit edge; 0 when none was found below 0.95 Nyquist.
     double cutoffHz = 0.0;

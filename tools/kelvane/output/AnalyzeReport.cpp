@@ -283,6 +283,7 @@ nlohmann::json extendedMeasuresJson(const FileFacts& r)
     j["tailSilenceSeconds"] = m.tailSilenceSeconds;
     j["dropouts"] = m.dropouts.count;
     j["effectiveBits"] = m.effectiveBits > 0 ? nlohmann::json(m.effectiveBits) : nlohmann::json();
+    j["hum"] = {{"hz50Db", m.hum50Db}, {"hz60Db", m.hum60Db}};
     j["cutoffHz"] = m.cutoffHz > 0 ? nlohmann::json(m.cutoffHz) : nlohmann::json();
     // The long-term spectrum on the grid and its prominence (1/24 octave from 20 Hz).
     std::vector<double> centres, levels, prominence, persistence;
