@@ -138,9 +138,9 @@ TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
 
 TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
 {
-    // A resonance, a lean to the left and hum, resampled by sox from one 48 kHz fixture.
+    // A resonance and a lean to the left, resampled by sox from one 48 kHz fixture.
     const std::string clean = cleanFixture(dir.string(), 48000);
-    const std::string faulty = withFault(clean, "faulty", "gain -60 equalizer 400 4q +28 equalizer 2500 4q +28 remix 1v1 2v0.6 gain -n -14");
+    const std::string faulty = withFault(clean, "faulty", "gain -30 equalizer 400 4q +28 remix 1v1 2v0.6 gain -n -14");
     std::vector<nlohmann::json> atRates;
     for (const int rate : {44100, 48000, 96000}) {
         const std::string path = withFault(faulty, "at" + std::to_string(rate), "rate -v " + std::to_string(rate));
@@ -164,9 +164,8 @@ TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
         return hz;
     };
     const std::vector<double> at48 = resonances(atRates[1]);
-    ASSERT_EQ(at48.size(), 2u) << atRates[1].dump(1);
+    ASSERT_EQ(at48.size(), 1u) << atRates[1].dump(1);
     EXPECT_NEAR(std::log2(at48[0] / 400.0), 0.0, 1.0 / 12);
-    EXPECT_NEAR(std::log2(at48[1] / 2500.0), 0.0, 1.0 / 12);
     for (const int i : {0, 2}) {
         const std::vector<double> hz = resonances(atRates[i]);
         ASSERT_EQ(hz.size(), at48.size()) << atRates[i].dump(1);

@@ -64,7 +64,7 @@ const TextRow kTexts[] = {
     {"monoLoss", "Pérdida al sumar a mono por región"},
     {"resonance", "Resonancia persistente en %s Hz (%s–%s Hz, Q ≈ %s): %s dB sobre el espectro suavizado, destacada en el %s %% del tiempo. Una nota viene y va; esto se queda."},
     {"sibilance", "Sibilancia: en el 2 %% más agudo de los bloques de 5 ms la banda de 4–10 kHz supera al cuerpo (1–4 kHz) en %s dB; %s ráfagas."},
-    {"harshness+", "Dureza: 2–5 kHz está %s dB sobre el cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"harshness+", "Dureza: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
     {"harshness-", "Falta presencia: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
     {"lowEnd+", "Exceso de graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
     {"lowEnd-", "Faltan graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},

@@ -13,10 +13,11 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kGridLowHz = 20.0;
 constexpr double kTiny = 1e-30;
 // Spectrum bins about 3 Hz wide at every rate: the transform's size is the power of two nearest
-// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz). Every other transform's
-// length of audio is transformed, without overlap: the figures are averages over two seconds and
-// more, for which every fourth of the file's samples (by the window's weight) is plenty, and the
-// transform is the scan's largest cost.
+// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz). Transforms follow one
+// another without overlap: for averages over seconds every sample counting with the window's
+// weight is enough, at half the cost of overlapping halves. (Leaving every other length out
+// instead made figures near their thresholds depend on which half of the audio a rate's frames
+// fell on.)
 constexpr double kBinTargetHz = 3.0;
 // The file is cut into stretches of about two seconds for the persistence of peaks; at most this
 // many are kept (two neighbours are merged when they run out, so a long file has longer stretches).
@@ -194,7 +195,7 @@ struct ExtendedScan::State {
 
     State(uint32_t sampleRate, uint32_t channelCount, uint32_t containerBits)
         : rate(sampleRate), channels(channelCount), bits(containerBits),
-          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(2 * n), fft(n)
+          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(n), fft(n)
     {
         window.resize(n);
         for (uint32_t i = 0; i < n; ++i) {
@@ -388,7 +389,9 @@ struct ExtendedScan::State {
             peak = std::max(peak, loud);
             dcSum[0] += l;
             dcSum[1] += r;
-            ++magnitudes[histogramKey(loud)];
+            ++magnitudes[histogramKey(al)];
+            if (channels > 1)
+                ++magnitudes[histogramKey(ar)];
             identical = identical && l == r;
             // Runs of equal samples at full scale, per channel.
             if (loud >= kFullScale || runLength[0] > 1 || runLength[1] > 1) {

@@ -52,8 +52,8 @@ struct ExtendedMeasures {
     uint32_t fftSize = 0;
 
     // The long-term spectrum on the grid: mean power per band (dB), its prominence against its
-    // own smoothed form (median over the file's stretches of one or two seconds) and how often
-    // each band stood out by 3 dB or more.
+    // own smoothed form (the median over the file's stretches of about two seconds, longer in a
+    // long file) and how often each band stood out by 3 dB or more.
     std::array<float, kGridBands> levelDb{};
     std::array<float, kGridBands> prominenceDb{};
     std::array<float, kGridBands> persistence{};
@@ -73,7 +73,7 @@ struct ExtendedMeasures {
 
     // Level and samples.
     double samplePeakDbfs = -200.0;
-    double shareNearPeak = 0.0; // of all frames, the louder channel within 0.5 dB of the peak
+    double shareNearPeak = 0.0; // of all samples, within 0.5 dB of the peak
     double dcDbfs[2] = {-200.0, -200.0};
     EventTimes clipRuns;        // three or more equal samples at full scale
     double headSilenceSeconds = 0.0, tailSilenceSeconds = 0.0;

@@ -39,16 +39,25 @@ void Fft::forward(float* re, float* im) const
         std::swap(im[fSwaps[s]], im[fSwaps[s + 1]]);
     }
     const uint32_t n = fSize;
-    for (uint32_t i = 0; i < n; i += 2) {
-        const float ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-        re[i] = ar + br;
-        im[i] = ai + bi;
-        re[i + 1] = ar - br;
-        im[i + 1] = ai - bi;
+    // The first two stages at once (lengths 2 and 4, whose twiddles are 1 and -i).
+    for (uint32_t i = 0; i < n; i += 4) {
+        const float sr = re[i] + re[i + 1], si = im[i] + im[i + 1];
+        const float dr = re[i] - re[i + 1], di = im[i] - im[i + 1];
+        const float tr = re[i + 2] + re[i + 3], ti = im[i + 2] + im[i + 3];
+        const float er = re[i + 2] - re[i + 3], ei = im[i + 2] - im[i + 3];
+        re[i] = sr + tr;
+        im[i] = si + ti;
+        re[i + 2] = sr - tr;
+        im[i + 2] = si - ti;
+        // -i times (er + i ei) is ei - i er.
+        re[i + 1] = dr + ei;
+        im[i + 1] = di - er;
+        re[i + 3] = dr - ei;
+        im[i + 3] = di + er;
     }
-    const float* twr = fTwiddleRe.data();
-    const float* twi = fTwiddleIm.data();
-    for (uint32_t half = 2; half < n; half <<= 1) {
+    const float* twr = fTwiddleRe.data() + 2;
+    const float* twi = fTwiddleIm.data() + 2;
+    for (uint32_t half = 4; half < n; half <<= 1) {
         for (uint32_t start = 0; start < n; start += 2 * half) {
             float* ar = re + start;
             float* ai = im + start;
