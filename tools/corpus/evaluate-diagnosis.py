@@ -132,7 +132,7 @@ def main():
                 row.append(f"{n}/{len(sources[s])} (voice {v})")
         print(f"| {k} | " + " | ".join(row) + " |")
 
-    print("\n## The same findings at 44.1, 48 and 96 kHz (bandLimited left out: it is about the rate)\n")
+    print("\n## The same findings at 44.1, 48 and 96 kHz (bandLimited and interSampleOvers left out: they are about the rate)\n")
     for s in SETS:
         agree = total = 0
         worst = []
@@ -143,7 +143,7 @@ def main():
                     continue
                 total += 1
                 sets = [sorted((f["kind"], round(math.log2(f["hz"]) * 12) if f["kind"] == "resonance" else 0)
-                               for f in d["extendedFindings"] if f["kind"] != "bandLimited") for d in docs3]
+                               for f in d["extendedFindings"] if f["kind"] not in ("bandLimited", "interSampleOvers")) for d in docs3]
                 kinds3 = [sorted({k for k, _ in x}) for x in sets]
                 same = kinds3[0] == kinds3[1] == kinds3[2]
                 if same:
