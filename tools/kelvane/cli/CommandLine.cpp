@@ -81,7 +81,11 @@ const CommandRow kCommands[] = {
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
      "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
      "the tool's own measurements the plug-in does not make: true peak, loudness range, and the largest "
-     "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. A damaged "
+     "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. Beside the "
+     "plug-in's findings, the tool's own extended diagnosis (resonances, sibilance, tonal balance, "
+     "over-compression, stereo image, clipping, overs, DC, silences, dropouts, hum, bit depth, band limit; "
+     "with --reference, the differences from the reference at equal loudness), each finding with where, how "
+     "much against which threshold, how sure, and a render line to try. A damaged "
      "file (shorter than its header declares, or holding samples that are not numbers) is named as such.",
      runAnalyze},
     {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
@@ -143,7 +147,10 @@ const OptionRow kOptions[] = {
            nullptr, "the standard's, else none", "--spec|--lufs", "--max-short-term needs --spec or --lufs"),
     choice("--role", "ROLE", roleNames, kAnalyzeCommand | kPlotCommand | kReportCommand, "The working context of the diagnosis.",
            "mezcla"),
-    path("--reference", nullptr, "REF", kAnalyzeCommand | kPlotCommand | kReportCommand,
+    path("--reference", nullptr, "REF", kAnalyzeCommand,
+         "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one), and "
+         "whole by the extended diagnosis at equal loudness, region by region, in loudness, peak to loudness and width."),
+    path("--reference", nullptr, "REF", kPlotCommand | kReportCommand,
          "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one)."),
     {"--set", nullptr, OptionKind::Setting, "SYMBOL=VALUE", "", 0.0, 0.0, nullptr, nullptr, nullptr, kRenderCommand, true,
      nullptr, nullptr,

@@ -344,7 +344,14 @@ int runAnalyze(const ParsedCommandLine& p)
     ReferenceReport reference;
     if (p.has("--reference"))
         reference = analyseReference(p.value("--reference"));
-    const std::vector<FileFacts> reports = analyseAll(p.operands, role, seconds, p.has("--quiet"), false);
+    std::vector<FileFacts> reports = analyseAll(p.operands, role, seconds, p.has("--quiet"), false);
+    if (p.has("--reference")) {
+        // The extended comparison reads the whole reference, with every measure a mix gets.
+        const FileFacts whole = analyseFile(p.value("--reference"), role, 0.0, nullptr);
+        for (FileFacts& r : reports)
+            if (r.ok)
+                compareWithReference(r, whole);
+    }
 
     int status = kExitDone;
     for (const FileFacts& r : reports) {

@@ -75,8 +75,32 @@ AnalysisSnapshot analyseOpening(AudioReader& reader, double seconds, uint64_t bl
     return buildSnapshot(*acc);
 }
 
+DynamicsFigures dynamicsFigures(const FileFacts& facts)
+{
+    DynamicsFigures f;
+    f.integratedLufs = facts.loudness.integratedLufs;
+    f.truePeakDbtp = facts.loudness.truePeakDbtp;
+    f.loudnessRangeLu = facts.loudness.loudnessRangeLu;
+    if (facts.haveCurves) {
+        f.shortTerm = &facts.curves.shortTerm;
+        f.truePeak = &facts.curves.truePeak;
+        f.momentary = &facts.curves.momentary;
+    }
+    return f;
+}
+
+void compareWithReference(FileFacts& facts, const FileFacts& reference)
+{
+    if (!facts.haveExtended || !reference.ok || !reference.haveExtended)
+        return;
+    ReferenceFigures r;
+    r.measures = &reference.extended;
+    r.dynamics = reference.dynamics;
+    facts.extendedFindings = judgeExtended(facts.extended, facts.dynamics, &r);
+}
+
 FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line, uint64_t blockFrames,
-                      bool keepCurves)
+                      bool keepCurves, bool extended)
 {
     FileFacts report;
     report.path = path;
@@ -93,8 +117,10 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
 
         std::unique_ptr<AnalysisAccumulator> acc(new AnalysisAccumulator);
         resetAccumulator(*acc, format.sampleRate);
+        // The extended diagnosis reads the loudness over time too.
+        const bool curves = keepCurves || extended;
         ScanSettings scanning;
-        scanning.curves = keepCurves;
+        scanning.curves = curves;
         scanning.expectedFrames = frames;
         std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
         resetScan(*scan, format.sampleRate, format.channels, scanning);
@@ -107,6 +133,11 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
                 line->done.fetch_add(n);
         });
         consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); });
+        std::unique_ptr<ExtendedScan> extendedScan;
+        if (extended) {
+            extendedScan.reset(new ExtendedScan(format.sampleRate, format.channels, format.isFloat ? 0 : format.bits));
+            consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { extendedScan->add(stereo, n); });
+        }
         uint64_t analysed = 0;
         {
             // Enough slots that the quicker consumer can run well ahead of the slower.
@@ -123,9 +154,19 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         report.gatedBlocks = std::make_shared<const LoudnessMeter>(acc->meter);
         report.diagnosis = buildDiagnosis(report.snapshot, role);
         report.loudness = scanResult(*scan);
-        if (keepCurves) {
+        if (curves) {
             report.curves = takeCurves(*scan);
             report.haveCurves = true;
+        }
+        if (extendedScan) {
+            report.extended = extendedScan->finish();
+            report.haveExtended = true;
+            report.dynamics = measureDynamics(report.extended, dynamicsFigures(report));
+            report.extendedFindings = judgeExtended(report.extended, report.dynamics);
+        }
+        if (!keepCurves) {
+            report.curves = LoudnessCurves();
+            report.haveCurves = false;
         }
         report.ok = true;
     } catch (const std::bad_alloc&) {

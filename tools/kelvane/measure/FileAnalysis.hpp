@@ -16,6 +16,7 @@
 #include "cli/Progress.hpp"
 #include "analysis/AnalysisRecords.hpp"
 #include "diagnosis/Diagnosis.hpp"
+#include "findings/ExtendedFindings.hpp"
 
 namespace kelvanetool {
 
@@ -48,16 +49,28 @@ struct FileFacts {
     // The loudness over time (when asked for: reports and loudness plots).
     bool haveCurves = false;
     LoudnessCurves curves;
+    // The extended diagnosis: the scan's measures and its findings (with --reference, the
+    // comparison's too).
+    bool haveExtended = false;
+    ExtendedMeasures extended;
+    DynamicsMeasures dynamics;
+    std::vector<ExtendedFinding> extendedFindings;
     // The verdict against a delivery standard (check and report).
     bool haveVerdict = false;
     DeliveryVerdict verdict;
 };
 
+// The loudness figures the extended diagnosis reads (the curves when they were kept).
+DynamicsFigures dynamicsFigures(const FileFacts& facts);
+
+// Adds the extended diagnosis's comparison with a reference analysed as a file of its own.
+void compareWithReference(FileFacts& facts, const FileFacts& reference);
+
 
 // Analyses the first `seconds` of a file (0: all of it), reading `blockFrames` frames at a time;
 // `line` (may be null) shows the progress.
 FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, ProgressBoard::Line* line,
-                      uint64_t blockFrames = kBlockFrames, bool keepCurves = false);
+                      uint64_t blockFrames = kBlockFrames, bool keepCurves = false, bool extended = true);
 
 // A reference as the plug-in treats one: its first 60 s, Ready with evidence, else TooShort.
 ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames = kBlockFrames);

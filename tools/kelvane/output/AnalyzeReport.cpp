@@ -178,6 +178,148 @@ std::string windowText(const MeasureRow& row, const WindowPeak& peak, const char
 
 } // namespace
 
+namespace {
+
+// A time range as m:ss.s–m:ss.s (one point when it is shorter than 0.1 s).
+std::string rangeText(const TimeRange& t)
+{
+    const std::string a = clockText(t.start), b = clockText(t.end);
+    return a == b ? a : a + "–" + b;
+}
+
+nlohmann::json optionalJson(const std::optional<double>& v)
+{
+    return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+nlohmann::json finiteJson(double v)
+{
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
+}
+
+} // namespace
+
+std::string extendedText(const FileFacts& r)
+{
+    if (!r.haveExtended)
+        return "";
+    std::string out = "\n" + std::string(extendedText("section")) + ":\n";
+    if (!r.extended.spectrum)
+        out += "  " + std::string(extendedText("noSpectrum")) + "\n";
+    if (r.extendedFindings.empty())
+        out += "  " + std::string(extendedText("nothing")) + "\n";
+    for (const ExtendedFinding& f : r.extendedFindings) {
+        out += "  [" + std::string(kindKey(f.kind)) + "] " + f.message + "\n";
+        out += "      " + decimal("%.2f", f.value) + " " + f.unit + ", " + extendedText("threshold") + " " + decimal("%.2f", f.threshold) +
+               " " + f.unit + ", " + extendedText("confidence") + " " + confidenceWord(f.confidence) + " (" + decimal("%.2f", f.confidence) + ")\n";
+        if (!f.times.empty()) {
+            out += "      " + std::string(extendedText("times")) + " ";
+            const size_t shown = std::min<size_t>(f.times.size(), 6);
+            for (size_t i = 0; i < shown; ++i)
+                out += (i > 0 ? ", " : "") + rangeText(f.times[i]);
+            const uint64_t rest = f.times.size() - shown;
+            if (rest > 0)
+                out += " " + std::string(extendedText("more")).replace(std::string(extendedText("more")).find("%s"), 2, std::to_string(rest));
+            out += "\n";
+        }
+        const std::string action = actionLine(f, r.path);
+        if (!action.empty())
+            out += "      " + std::string(extendedText("action")) + ": " + action + "\n";
+    }
+    if (r.extended.spectrum && r.extended.channels > 1) {
+        out += "  " + std::string(extendedText("monoLoss")) + ":";
+        for (uint32_t g = 0; g < kStereoRegions; ++g)
+            out += std::string(g > 0 ? "," : "") + " " + decimal("%.0f", kStereoRegionHz[g].lowHz) + "–" + decimal("%.0f", kStereoRegionHz[g].highHz) +
+                   " Hz " + (std::isfinite(r.extended.monoLossDb[g]) ? decimal("%.1f", r.extended.monoLossDb[g]) : std::string("-")) + " dB";
+        out += "\n";
+    }
+    return out;
+}
+
+nlohmann::json extendedFindingJson(const ExtendedFinding& f, const std::string& path)
+{
+    nlohmann::json j;
+    j["kind"] = kindKey(f.kind);
+    if (f.hz)
+        j["hz"] = *f.hz;
+    if (f.hzLow)
+        j["hzLow"] = *f.hzLow;
+    if (f.hzHigh)
+        j["hzHigh"] = *f.hzHigh;
+    if (!f.times.empty()) {
+        nlohmann::json times = nlohmann::json::array();
+        for (const TimeRange& t : f.times)
+            times.push_back({t.start, t.end});
+        j["times"] = times;
+        j["count"] = f.eventCount;
+    }
+    j["value"] = f.value;
+    j["threshold"] = f.threshold;
+    j["unit"] = f.unit;
+    j["confidence"] = f.confidence;
+    const std::string action = actionLine(f, path);
+    j["action"] = action.empty() ? nlohmann::json() : nlohmann::json(action);
+    j["message"] = f.message;
+    return j;
+}
+
+nlohmann::json extendedMeasuresJson(const FileFacts& r)
+{
+    const ExtendedMeasures& m = r.extended;
+    nlohmann::json j;
+    j["spectrum"] = m.spectrum;
+    j["fftSize"] = m.fftSize;
+    nlohmann::json tonal;
+    for (uint32_t t = 0; t < kTonalRegions; ++t)
+        tonal[kTonalRegion[t].key] = finiteJson(tonalLevelDb(m, t));
+    j["tonalDb"] = tonal;
+    const DynamicsMeasures& d = r.dynamics;
+    j["dynamics"] = {{"peakToLoudnessDb", optionalJson(d.peakToLoudnessDb)},
+                     {"shortTermPeakToLoudnessDb", optionalJson(d.shortTermPeakToLoudnessDb)},
+                     {"loudnessRangeLu", optionalJson(d.loudnessRangeLu)},
+                     {"momentarySpreadLu", optionalJson(d.momentarySpreadLu)},
+                     {"shareNearPeak", d.shareNearPeak},
+                     {"truePeakDbtp", optionalJson(d.truePeakDbtp)},
+                     {"oversCount", d.oversCount}};
+    nlohmann::json stereo = nlohmann::json::array();
+    for (uint32_t g = 0; g < kStereoRegions; ++g)
+        stereo.push_back({{"hzLow", kStereoRegionHz[g].lowHz},
+                          {"hzHigh", kStereoRegionHz[g].highHz},
+                          {"sideOverMidDb", finiteJson(m.sideOverMidDb[g])},
+                          {"leftOverRightDb", finiteJson(m.leftOverRightDb[g])},
+                          {"correlation", finiteJson(m.correlation[g])},
+                          {"monoLossDb", finiteJson(m.monoLossDb[g])}});
+    j["stereo"] = {{"regions", stereo},
+                   {"sideOverMidDb", finiteJson(m.sideOverMidAllDb)},
+                   {"leftOverRightDb", finiteJson(m.leftOverRightAllDb)},
+                   {"correlation", finiteJson(m.correlationAll)},
+                   {"identicalChannels", m.identicalChannels}};
+    j["sibilance"] = {{"medianDb", finiteJson(m.sibilanceMedianDb)},
+                      {"p90Db", finiteJson(m.sibilanceP90Db)},
+                      {"p98Db", finiteJson(m.sibilanceP98Db)},
+                      {"bursts", m.sibilantBursts.count},
+                      {"activeMinutes", m.activeMinutes}};
+    j["samplePeakDbfs"] = m.samplePeakDbfs;
+    j["dcDbfs"] = {m.dcDbfs[0], m.dcDbfs[1]};
+    j["clipRuns"] = m.clipRuns.count;
+    j["headSilenceSeconds"] = m.headSilenceSeconds;
+    j["tailSilenceSeconds"] = m.tailSilenceSeconds;
+    j["dropouts"] = m.dropouts.count;
+    j["effectiveBits"] = m.effectiveBits > 0 ? nlohmann::json(m.effectiveBits) : nlohmann::json();
+    j["hum"] = {{"hz50Db", m.hum50Db}, {"hz60Db", m.hum60Db}};
+    j["cutoffHz"] = m.cutoffHz > 0 ? nlohmann::json(m.cutoffHz) : nlohmann::json();
+    // The long-term spectrum on the grid and its prominence (1/24 octave from 20 Hz).
+    std::vector<double> centres, levels, prominence, persistence;
+    for (uint32_t b = 0; b < m.gridBandsInUse; ++b) {
+        centres.push_back(std::round(gridCentreHz(b) * 100.0) / 100.0);
+        levels.push_back(std::round(m.levelDb[b] * 100.0) / 100.0);
+        prominence.push_back(std::isfinite(m.prominenceDb[b]) ? std::round(m.prominenceDb[b] * 100.0) / 100.0 : 0.0);
+        persistence.push_back(std::round(m.persistence[b] * 100.0) / 100.0);
+    }
+    j["grid"] = {{"hz", centres}, {"levelDb", levels}, {"prominenceDb", prominence}, {"persistence", persistence}};
+    return j;
+}
+
 std::string reportText(const FileFacts& r, const ReferenceReport& reference, const LoudnessTarget& target)
 {
     std::string out = "== " + r.path + "\n";
@@ -197,7 +339,7 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     if (reached != (1ull << kBandCount) - 1)
         out += "  (" + std::string(kNoBinMark) + ": ninguna frecuencia de la transformada cae en la banda a " +
                std::to_string(r.sampleRate) + " Hz)\n";
-    out += "\nDiagnostico (contexto " + std::string(kProgramNames[r.role]) + "):\n";
+    out += "\nDiagnostico del plug-in (contexto " + std::string(kProgramNames[r.role]) + "):\n";
     for (uint32_t i = 0; i < r.diagnosis.count; ++i) {
         const Finding& f = r.diagnosis.findings[i];
         out += "  [" + std::string(findingTag(f)) + "] " + f.title + ": " + f.message + "\n";
@@ -205,6 +347,7 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
         if (!proposal.empty())
             out += "      propuesta: " + proposal + (f.confidence >= kConfidenceHigh ? " (preseleccionada)" : "") + "\n";
     }
+    out += extendedText(r);
     if (reference.requested) {
         out += "\nReferencia: " + reference.path + "\n  " +
                referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot) + "\n";
@@ -270,6 +413,13 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
         findings.push_back(jf);
     }
     j["findings"] = findings;
+    if (r.haveExtended) {
+        nlohmann::json extended = nlohmann::json::array();
+        for (const ExtendedFinding& f : r.extendedFindings)
+            extended.push_back(extendedFindingJson(f, r.path));
+        j["extendedFindings"] = extended;
+        j["extendedMeasures"] = extendedMeasuresJson(r);
+    }
     j["hasEvidence"] = r.diagnosis.hasEvidence;
     nlohmann::json proposed;
     for (uint32_t i = 0; i < kInputParameterCount; ++i)

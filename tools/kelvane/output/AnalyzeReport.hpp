@@ -29,6 +29,11 @@ std::string damageText(const FileFacts& report);
 // The warning about an offset over the limit, as a line; "" for a file without one.
 std::string dcOffsetText(const Loudness& loudness);
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds);
+// The extended diagnosis as text (a section), and its findings and measures as JSON.
+std::string extendedText(const FileFacts& report);
+nlohmann::json extendedFindingJson(const ExtendedFinding& finding, const std::string& path);
+nlohmann::json extendedMeasuresJson(const FileFacts& report);
+
 nlohmann::json reportJson(const FileFacts& report, const ReferenceReport& reference, const LoudnessTarget& target);
 
 } // namespace kelvanetool

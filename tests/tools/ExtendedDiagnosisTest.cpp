@@ -1,0 +1,241 @@
+// The extended diagnosis through the built tool, on small fixtures made with sox:
+// - each finding kind is found on a fixture that has its fault, and the clean fixture has none;
+// - the same audio resampled to 44.1, 48 and 96 kHz gives the same findings, resonances within 1/12 octave;
+// - analyze --json's extendedFindings keep their shape, and an action line runs as it stands in a
+//   POSIX shell, even for a file name with a quote and spaces;
+// - the text keeps the plug-in's findings apart from the extended ones.
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/ToolRun.hpp"
+
+using namespace tooltest;
+
+namespace {
+
+// A word for a POSIX shell, whatever it holds.
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A clean mix-like fixture: pink noise, partly correlated between the channels, falling 6 dB an
+// octave above 1.5 kHz as music does, with a slow swell, 8 s.
+std::string cleanFixture(const std::string& dir, uint32_t rate, const std::string& name = "clean.wav")
+{
+    const std::string path = dir + "/" + name;
+    const ToolRun run = runShell("sox -R -r " + std::to_string(rate) + " -c 2 -n -b 24 '" + path +
+                                 "' synth 8 pinknoise remix 1v0.8,2v0.35 1v0.35,2v0.8 lowpass -1 1500 "
+                                 "tremolo 0.25 40 gain -n -14");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return path;
+}
+
+// The fixture through sox effects.
+std::string withFault(const std::string& clean, const std::string& name, const std::string& effects, const std::string& input = "")
+{
+    const std::string path = clean.substr(0, clean.rfind('/') + 1) + name + ".wav";
+    const ToolRun run = runShell("sox -R " + (input.empty() ? quoted(clean) : input) + " -b 24 " + quoted(path) + " " + effects + " 2>/dev/null");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return path;
+}
+
+nlohmann::json extendedOf(const std::string& path, const std::string& options = "")
+{
+    const ToolRun run = runTool("analyze --json --quiet " + options + " -- " + quoted(path));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out.empty() ? "{}" : run.out);
+    return j.contains("extendedFindings") ? j.at("extendedFindings") : nlohmann::json::array();
+}
+
+std::set<std::string> kindsOf(const nlohmann::json& findings)
+{
+    std::set<std::string> kinds;
+    for (const nlohmann::json& f : findings)
+        kinds.insert(f.at("kind").get<std::string>());
+    return kinds;
+}
+
+class ExtendedDiagnosis : public ToolFiles {};
+
+TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
+{
+    const std::string clean = cleanFixture(dir.string(), 48000);
+    const nlohmann::json cleanFindings = extendedOf(clean);
+    EXPECT_TRUE(cleanFindings.empty()) << cleanFindings.dump(1);
+
+    struct Case {
+        const char* kind;
+        const char* name;
+        std::string effects;
+        double hz = 0.0; // where a finding with a frequency must point (within 1/6 octave); 0: anywhere
+    };
+    const std::vector<Case> cases = {
+        {"resonance", "bell", "gain -30 equalizer 1000 4q +28 gain -n -14", 1000.0},
+        {"sibilance", "ess", "", 0.0}, // made below: hiss bursts laid over the fixture
+        {"harshness", "harsh", "gain -12 equalizer 3500 1.2q +10 gain -n -14", 0.0},
+        {"overCompression", "crushed", "gain -n 0 compand 0,0.06 -90,-78,-12.3,-0.3,0,-0.3 0 -90 0.003", 0.0},
+        {"lowEnd", "boom", "gain -16 bass +14 80 gain -n -14", 0.0},
+        {"mud", "mud", "gain -12 equalizer 320 0.9q +10 gain -n -14", 0.0},
+        {"dull", "dull", "sinc -3000 gain -n -14", 0.0},
+        {"bright", "bright", "gain -12 treble +12 9000 gain -n -14", 0.0},
+        {"antiPhase", "phase", "remix 1 2i", 0.0},
+        {"monoImage", "mono", "remix 1v0.5,2v0.5 1v0.5,2v0.5", 0.0},
+        {"tooWide", "wide", "gain -16 remix 1v3,2v-2 1v-2,2v3 gain -n -14", 0.0},
+        {"imbalance", "lean", "remix 1v1 2v0.5", 0.0},
+        {"clipping", "clipped", "gain -n 0 gain 8", 0.0},
+        {"interSampleOvers", "hot", "sinc -15000 gain -n -0.01", 0.0},
+        {"dcOffset", "dc", "dcshift 0.02", 0.0},
+        {"silence", "late", "pad 2 0", 0.0},
+        {"dropout", "gap", "pad 0.05@4", 0.0},
+        {"bitDepth", "bits", "dither -s", 0.0},
+        {"bandLimited", "lossy", "sinc -9000", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string path;
+        if (std::string(c.kind) == "sibilance") {
+            // Hiss bursts four times a second over the clean fixture, like sibilants over a mix.
+            path = withFault(clean, c.name, "gain -n -1", "-m -v 1 '" + clean +
+                             "' -v 1 '|sox -R -r 48000 -c 2 -n -p synth 8 whitenoise sinc 4500-9000 tremolo 4 100 gain -6'");
+        } else if (std::string(c.kind) == "bitDepth") {
+            runShell("sox '" + clean + "' -b 16 '" + dir.string() + "/sixteen16.wav' && sox '" + dir.string() +
+                     "/sixteen16.wav' -b 24 '" + dir.string() + "/bits.wav'");
+            path = dir.string() + "/bits.wav";
+        } else {
+            path = withFault(clean, c.name, c.effects);
+        }
+        const nlohmann::json findings = extendedOf(path);
+        bool found = false;
+        for (const nlohmann::json& f : findings)
+            if (f.at("kind") == c.kind && (c.hz == 0.0 || std::fabs(std::log2(f.at("hz").get<double>() / c.hz)) <= 1.0 / 6))
+                found = true;
+        EXPECT_TRUE(found) << findings.dump(1);
+    }
+
+    // Hum: a 50 Hz buzz (a square wave's first harmonics) under the fixture.
+    const std::string hummed = withFault(clean, "hummed", "", "-m -v 1 '" + clean + "' -v 0.03 '|sox -R -r 48000 -c 2 -n -p synth 8 square 50 sinc -400'");
+    const nlohmann::json humFindings = extendedOf(hummed);
+    EXPECT_TRUE(kindsOf(humFindings).count("hum")) << humFindings.dump(1);
+
+    // A reference: the clean fixture against itself boosted in 200-500 Hz reads "more than the reference" there.
+    const std::string muddy = withFault(clean, "muddier", "gain -10 equalizer 320 1q +5 gain -n -14");
+    const nlohmann::json compared = extendedOf(muddy, "--reference " + quoted(clean));
+    bool more = false;
+    for (const nlohmann::json& f : compared)
+        if (f.at("kind") == "reference" && f.contains("hzLow") && f.at("hzLow") == 200.0 && f.at("value").get<double>() > 2.0)
+            more = true;
+    EXPECT_TRUE(more) << compared.dump(1);
+}
+
+TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
+{
+    // A resonance and a lean to the left, resampled by sox from one 48 kHz fixture.
+    const std::string clean = cleanFixture(dir.string(), 48000);
+    const std::string faulty = withFault(clean, "faulty", "gain -30 equalizer 400 4q +28 remix 1v1 2v0.6 gain -n -14");
+    std::vector<nlohmann::json> atRates;
+    for (const int rate : {44100, 48000, 96000}) {
+        const std::string path = withFault(faulty, "at" + std::to_string(rate), "rate -v " + std::to_string(rate));
+        atRates.push_back(extendedOf(path));
+    }
+    std::set<std::string> kinds[3];
+    for (int i = 0; i < 3; ++i) {
+        for (const nlohmann::json& f : atRates[i])
+            if (f.at("kind") != "bandLimited") // about the rate itself: 48 kHz audio is band-limited at 96 kHz
+                kinds[i].insert(f.at("kind").get<std::string>());
+    }
+    EXPECT_TRUE(kinds[0].count("resonance") && kinds[0].count("imbalance")) << atRates[0].dump(1);
+    EXPECT_EQ(kinds[0], kinds[1]);
+    EXPECT_EQ(kinds[0], kinds[2]);
+    auto resonances = [](const nlohmann::json& findings) {
+        std::vector<double> hz;
+        for (const nlohmann::json& f : findings)
+            if (f.at("kind") == "resonance")
+                hz.push_back(f.at("hz").get<double>());
+        std::sort(hz.begin(), hz.end());
+        return hz;
+    };
+    const std::vector<double> at48 = resonances(atRates[1]);
+    ASSERT_EQ(at48.size(), 1u) << atRates[1].dump(1);
+    EXPECT_NEAR(std::log2(at48[0] / 400.0), 0.0, 1.0 / 12);
+    for (const int i : {0, 2}) {
+        const std::vector<double> hz = resonances(atRates[i]);
+        ASSERT_EQ(hz.size(), at48.size()) << atRates[i].dump(1);
+        for (size_t k = 0; k < hz.size(); ++k)
+            EXPECT_LE(std::fabs(std::log2(hz[k] / at48[k])), 1.0 / 12) << hz[k] << " against " << at48[k];
+    }
+}
+
+TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)
+{
+    const std::string clean = cleanFixture(dir.string(), 48000);
+    // A name a shell would split and unquote: spaces, a quote, a leading dash.
+    const std::string awkward = dir.string() + "/-it's a mix.wav";
+    withFault(clean, "-it's a mix", "gain -30 equalizer 1500 4q +28 remix 1v1 2v0.5 gain -n 0 gain 4");
+    const ToolRun run = runTool("analyze --json --quiet -- " + quoted(awkward));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(j.at("findings").is_array());           // the plug-in's, unchanged
+    const nlohmann::json& extended = j.at("extendedFindings");
+    ASSERT_TRUE(extended.is_array());
+    ASSERT_GE(extended.size(), 3u) << extended.dump(1);
+    std::set<std::string> kinds;
+    int actions = 0;
+    for (const nlohmann::json& f : extended) {
+        SCOPED_TRACE(f.dump());
+        const std::string kind = f.at("kind").get<std::string>();
+        kinds.insert(kind);
+        EXPECT_FALSE(kind.empty());
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(kind[0])));
+        EXPECT_EQ(kind.find_first_of("_- "), std::string::npos);
+        EXPECT_TRUE(f.at("value").is_number());
+        EXPECT_TRUE(f.at("threshold").is_number());
+        EXPECT_TRUE(f.at("unit").is_string());
+        EXPECT_GE(f.at("confidence").get<double>(), 0.0);
+        EXPECT_LE(f.at("confidence").get<double>(), 1.0);
+        EXPECT_FALSE(f.at("message").get<std::string>().empty());
+        if (f.contains("hz")) {
+            EXPECT_TRUE(f.at("hz").is_number());
+        }
+        if (f.contains("times")) {
+            for (const nlohmann::json& t : f.at("times")) {
+                ASSERT_EQ(t.size(), 2u);
+                EXPECT_LE(t[0].get<double>(), t[1].get<double>());
+            }
+            EXPECT_GE(f.at("count").get<uint64_t>(), f.at("times").size());
+        }
+        ASSERT_TRUE(f.contains("action"));
+        if (f.at("action").is_null())
+            continue;
+        // The line as printed, with the built tool in place of "kelvane", runs in a POSIX shell.
+        std::string line = f.at("action").get<std::string>();
+        ASSERT_EQ(line.rfind("kelvane render ", 0), 0u);
+        line = toolCommand() + line.substr(std::string("kelvane").size()) + " --force --quiet";
+        const ToolRun render = runShell(line);
+        EXPECT_EQ(render.status, 0) << line << "\n" << render.err;
+        ++actions;
+    }
+    EXPECT_TRUE(kinds.count("resonance") && kinds.count("imbalance") && kinds.count("clipping")) << extended.dump(1);
+    EXPECT_GE(actions, 1);
+    EXPECT_TRUE(fs::exists(dir / "-it's a mix-corregido.wav"));
+
+    // The text names whose findings are whose.
+    const ToolRun text = runTool("analyze -- " + quoted(awkward));
+    ASSERT_EQ(text.status, 0) << text.err;
+    const size_t plugin = text.out.find("Diagnostico del plug-in");
+    const size_t ours = text.out.find("Diagnóstico ampliado");
+    ASSERT_NE(plugin, std::string::npos) << text.out;
+    ASSERT_NE(ours, std::string::npos) << text.out;
+    EXPECT_LT(plugin, ours);
+    EXPECT_NE(text.out.find("[resonance]", ours), std::string::npos) << text.out;
+}
+
+} // namespace

@@ -1,0 +1,721 @@
+#include "findings/ExtendedFindings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "output/Text.hpp"
+
+namespace kelvanetool {
+
+namespace {
+
+// -------------------------------------------------------------------------------------------
+// Thresholds. Each was set on the tuning half of the diagnosis corpus (tools/corpus: the sources
+// marked "tune") and checked on the other half; the README's detection table gives both.
+
+// Resonances: the median prominence over the file's stretches, and the share of stretches in
+// which the peak stands 3 dB out (a note comes and goes; a boost or a room mode stays).
+constexpr double kResonanceLowHz = 60.0, kResonanceHighHz = 10000.0;
+constexpr double kResonanceDb = 15.5;
+constexpr double kResonancePersistence = 0.5;
+constexpr uint32_t kMaxResonances = 3;
+// Sibilance: the sibilant band over the body in the sharpest 2 % of the 5 ms blocks.
+constexpr double kSibilanceP98Db = 4.5;
+// Dynamics: a crushed master has little peak over its loudness in every window and many samples
+// pressed against the peak; a loud but healthy master keeps its transients.
+// Compressed: the 400 ms loudness hardly moves. Limited: samples pressed against the ceiling and
+// little peak over the loudness.
+constexpr double kMomentarySpreadLu = 2.5;
+constexpr double kShareNearPeak = 0.0016;
+constexpr double kPeakToLoudnessDb = 11.0;
+// Stereo.
+constexpr double kAntiPhaseCorrelation = -0.05; // low region (20-150 Hz)
+constexpr double kMonoSideOverMidDb = -30.0;    // the side this far under the mid: mono in a stereo file
+constexpr double kTooWideSideOverMidDb = 1.0;   // side above mid
+constexpr double kImbalanceAllDb = 2.7, kImbalanceRegionDb = 6.5;
+// Technical faults.
+constexpr double kDcOffsetDbfs = -45.0;
+constexpr double kSilenceSeconds = 1.0;
+constexpr double kHumDb = 9.5;
+constexpr double kBandLimitShare = 0.8; // of the Nyquist frequency
+constexpr double kReferenceRegionDb = 2.0, kReferenceLoudnessLu = 1.0, kReferencePlrDb = 2.0, kReferenceWidthDb = 3.0;
+
+// -------------------------------------------------------------------------------------------
+// The texts for people, one table (keys never shown; the texts may be translated).
+struct TextRow {
+    const char* key;
+    const char* text;
+};
+const TextRow kTexts[] = {
+    {"section", "Diagnóstico ampliado (de kelvane, no del plug-in)"},
+    {"pluginSection", "Diagnóstico del plug-in"},
+    {"nothing", "Nada que señalar: ninguna medida pasa su umbral."},
+    {"noSpectrum", "Demasiado corto para el espectro: solo se juzgan los niveles y las muestras."},
+    {"confidence", "confianza"},
+    {"threshold", "umbral"},
+    {"action", "prueba"},
+    {"times", "en"},
+    {"more", "y %s más"},
+    {"high", "alta"},
+    {"medium", "media"},
+    {"low", "baja"},
+    {"monoLoss", "Pérdida al sumar a mono por región"},
+    {"resonance", "Resonancia persistente en %s Hz (%s–%s Hz, Q ≈ %s): %s dB sobre el espectro suavizado, destacada en el %s %% del tiempo. Una nota viene y va; esto se queda."},
+    {"sibilance", "Sibilancia: en el 2 %% más agudo de los bloques de 5 ms la banda de 4–10 kHz supera al cuerpo (1–4 kHz) en %s dB; %s ráfagas."},
+    {"harshness+", "Dureza: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"harshness-", "Falta presencia: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"lowEnd+", "Exceso de graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"lowEnd-", "Faltan graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"mud+", "Barro en los medios graves: 200–500 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"mud-", "Medios graves escasos, mezcla delgada: 200–500 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"bright+", "Brillo excesivo: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"dull-", "Sonido apagado: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
+    {"overCompression", "Sobrecompresión: la sonoridad de 400 ms apenas se mueve (%s LU entre su percentil 10 y su 95), pico sobre sonoridad de %s dB, rango de sonoridad %s LU, %s %% de las muestras a menos de 0.5 dB del pico. Un máster fuerte conserva sus transitorios; este los ha perdido: vuelve a la mezcla sin limitar y comprime o limita menos."},
+    {"antiPhase", "Graves en contrafase (20–150 Hz): correlación %s; sumados a mono pierden %s dB."},
+    {"monoImage=", "Imagen colapsada: los dos canales son idénticos (mono dentro de un archivo estéreo)."},
+    {"monoImage", "Imagen colapsada: el lateral (side) está %s dB bajo el centro (mid); casi mono."},
+    {"tooWide", "Imagen demasiado ancha: el lateral (side) está %s dB sobre el centro (mid); en mono se pierde %s dB en 500 Hz–2 kHz."},
+    {"imbalance", "Desequilibrio L/R en %s: %s dB más a la %s."},
+    {"left", "izquierda"},
+    {"right", "derecha"},
+    {"everywhere", "toda la banda"},
+    {"clipping", "Recorte: %s tramos de tres o más muestras iguales a fondo de escala."},
+    {"interSampleOvers", "Picos entre muestras: true peak %s dBTP; %s tramos de 100 ms pasan de 0 dBTP y saturarán al convertir o codificar."},
+    {"dcOffset", "Desplazamiento de continua (DC) de %s dBFS en el canal %s."},
+    {"silenceHead", "Silencio al principio: %s s antes del primer sonido."},
+    {"silenceTail", "Silencio al final: %s s tras el último sonido."},
+    {"dropout", "Cortes de silencio digital dentro del archivo, entre sonido a ambos lados: %s."},
+    {"hum", "Zumbido de red a %s Hz: una línea fija %s dB sobre las frecuencias vecinas (segundo armónico %s dB, tercero %s dB)."},
+    {"bitDepth", "Resolución efectiva de %s bits dentro de un contenedor de %s bits."},
+    {"bandLimited", "Banda limitada: el contenido termina en %s kHz, muy por debajo de Nyquist (%s kHz): remuestreado desde una frecuencia menor o descodificado de un archivo con pérdida."},
+    {"referenceRegion", "%s dB %s %s–%s Hz que la referencia, a igual sonoridad."},
+    {"referenceLoudness", "%s LU %s fuerte que la referencia (%s frente a %s LUFS)."},
+    {"referencePlr", "Pico sobre sonoridad %s dB %s que la referencia (%s frente a %s dB)."},
+    {"referenceWidth", "Imagen %s dB %s ancha que la referencia (lateral sobre centro %s frente a %s dB)."},
+    {"more_", "más"},
+    {"less_", "menos"},
+};
+
+// A template's "%s" filled in order ("%%" is a percent sign).
+std::string fill(const char* key, std::initializer_list<std::string> values)
+{
+    const std::string text = extendedText(key);
+    std::string out;
+    auto next = values.begin();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            if (text[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == 's') {
+                out += next != values.end() ? *next++ : std::string();
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string num(double v, const char* format = "%.1f")
+{
+    return decimal(format, v);
+}
+
+// How sure: a half at the threshold, rising with the margin over `span`.
+double sureness(double margin, double span)
+{
+    return std::min(0.95, 0.5 + 0.45 * std::min(1.0, std::max(0.0, margin) / span));
+}
+
+double clampTo(double v, double lo, double hi)
+{
+    return std::min(hi, std::max(lo, v));
+}
+
+double round1(double v)
+{
+    return std::round(v * 10.0) / 10.0;
+}
+
+std::vector<TimeRange> rangesOf(const EventTimes& e)
+{
+    return std::vector<TimeRange>(e.range.begin(), e.range.begin() + e.ranges);
+}
+
+// A cut of `db` at `hz` with the resonance control, at full intensity so the value is the cut in dB.
+std::vector<std::pair<const char*, double>> cutAt(double hz, double db)
+{
+    return {{"intensity", 100.0}, {"res_hz", std::round(hz)}, {"resonance", round1(clampTo(db, 0.5, 6.0))}};
+}
+
+} // namespace
+
+const char* extendedText(const char* key)
+{
+    for (const TextRow& row : kTexts)
+        if (std::strcmp(row.key, key) == 0)
+            return row.text;
+    return key;
+}
+
+const char* kindKey(FindingKind kind)
+{
+    static const char* const keys[] = {"resonance", "sibilance", "harshness", "overCompression", "lowEnd", "mud", "dull",
+                                       "bright", "antiPhase", "monoImage", "tooWide", "imbalance", "clipping",
+                                       "interSampleOvers", "dcOffset", "silence", "dropout", "hum", "bitDepth",
+                                       "bandLimited", "reference"};
+    return keys[static_cast<int>(kind)];
+}
+
+const char* confidenceWord(double confidence)
+{
+    return extendedText(confidence >= 0.8 ? "high" : confidence >= 0.6 ? "medium" : "low");
+}
+
+// The clean ranges: what the tuning half's nine clean sources (seven orchestral tracks, one
+// electronic, one voice) span at 48 kHz, the one furthest from their median left out, widened by
+// 1 dB each way.
+const TonalRegion kTonalRegion[kTonalRegions] = {
+    {FindingKind::LowEnd, "lowEnd", 30.0, 120.0, -8.9, 7.3},
+    {FindingKind::Mud, "lowMids", 200.0, 500.0, -1.9, 5.8},
+    {FindingKind::Harshness, "presence", 2000.0, 5000.0, -12.4, -1.0},
+    {FindingKind::Bright, "air", 8000.0, 14000.0, -36.6, -13.3},
+};
+
+double regionLevelDb(const ExtendedMeasures& m, double lowHz, double highHz)
+{
+    if (!m.spectrum)
+        return std::nan("");
+    double sum = 0.0;
+    uint32_t count = 0;
+    for (uint32_t b = 0; b < m.gridBandsInUse; ++b) {
+        const double c = gridCentreHz(b);
+        if (c >= lowHz && c < highHz) {
+            sum += std::pow(10.0, m.levelDb[b] / 10.0);
+            ++count;
+        }
+    }
+    if (count == 0 || gridCentreHz(m.gridBandsInUse) < highHz)
+        return std::nan("");
+    return 10.0 * std::log10(sum / count + 1e-30);
+}
+
+double tonalLevelDb(const ExtendedMeasures& m, uint32_t region)
+{
+    const TonalRegion& r = kTonalRegion[region];
+    return regionLevelDb(m, r.lowHz, r.highHz) - regionLevelDb(m, 500.0, 2000.0);
+}
+
+DynamicsMeasures measureDynamics(const ExtendedMeasures& m, const DynamicsFigures& f)
+{
+    DynamicsMeasures d;
+    d.integratedLufs = f.integratedLufs;
+    d.shareNearPeak = m.shareNearPeak;
+    d.loudnessRangeLu = f.loudnessRangeLu;
+    d.truePeakDbtp = f.truePeakDbtp;
+    if (f.integratedLufs && *f.integratedLufs > -70.0)
+        d.peakToLoudnessDb = (f.truePeakDbtp ? *f.truePeakDbtp : m.samplePeakDbfs) - *f.integratedLufs;
+    if (f.shortTerm != nullptr && f.truePeak != nullptr && f.integratedLufs) {
+        const std::vector<float>& st = *f.shortTerm;
+        const std::vector<float>& tp = *f.truePeak;
+        std::vector<double> psr;
+        for (size_t t = 0; t < st.size() && t < tp.size(); ++t) {
+            if (!std::isfinite(st[t]) || st[t] < *f.integratedLufs - 20.0)
+                continue;
+            float windowPeak = -200.0f;
+            for (size_t k = t >= 29 ? t - 29 : 0; k <= t; ++k)
+                windowPeak = std::max(windowPeak, tp[k]);
+            psr.push_back(windowPeak - st[t]);
+        }
+        if (!psr.empty()) {
+            std::nth_element(psr.begin(), psr.begin() + psr.size() / 2, psr.end());
+            d.shortTermPeakToLoudnessDb = psr[psr.size() / 2];
+        }
+    }
+    if (f.momentary != nullptr && f.integratedLufs) {
+        std::vector<double> loud;
+        for (const float v : *f.momentary)
+            if (std::isfinite(v) && v >= *f.integratedLufs - 20.0)
+                loud.push_back(v);
+        if (loud.size() >= 10) {
+            std::sort(loud.begin(), loud.end());
+            d.momentarySpreadLu = loud[loud.size() * 95 / 100] - loud[loud.size() * 10 / 100];
+        }
+    }
+    if (f.truePeak != nullptr)
+        for (size_t t = 0; t < f.truePeak->size(); ++t)
+            if ((*f.truePeak)[t] > 0.0f) {
+                ++d.oversCount;
+                d.overs.add(t * 0.1, (t + 1) * 0.1);
+            }
+    return d;
+}
+
+namespace {
+
+void resonances(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out, const std::vector<double>& humHz)
+{
+    struct Peak {
+        double hz, height, lowHz, highHz, persistence;
+    };
+    std::vector<Peak> peaks;
+    const int bands = static_cast<int>(m.gridBandsInUse);
+    for (int b = 2; b + 2 < bands; ++b) {
+        const double c = gridCentreHz(b);
+        if (c < kResonanceLowHz || c > kResonanceHighHz)
+            continue;
+        const double p = m.prominenceDb[b];
+        if (!(p >= kResonanceDb) || m.persistence[b] < kResonancePersistence)
+            continue;
+        if (p < m.prominenceDb[b - 1] || p < m.prominenceDb[b + 1] || p < m.prominenceDb[b - 2] || p <= m.prominenceDb[b + 2])
+            continue;
+        // The centre between the bands (a parabola through three), and the width at half the height.
+        const double l = m.prominenceDb[b - 1], r = m.prominenceDb[b + 1];
+        const double denominator = l - 2 * p + r;
+        const double shift = denominator < 0 ? clampTo(0.5 * (l - r) / denominator, -0.5, 0.5) : 0.0;
+        auto edge = [&](int direction) {
+            for (int k = b; k >= 0 && k < bands; k += direction) {
+                const double v = m.prominenceDb[k];
+                if (v <= p / 2) {
+                    const double prev = m.prominenceDb[k - direction];
+                    const double t = prev > v ? (prev - p / 2) / (prev - v) : 0.0;
+                    return gridCentreHz(k - direction + direction * t);
+                }
+            }
+            return gridCentreHz(direction > 0 ? bands - 1 : 0);
+        };
+        peaks.push_back({gridCentreHz(b + shift), p, edge(-1), edge(1), m.persistence[b]});
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.height > b.height; });
+    uint32_t kept = 0;
+    for (const Peak& k : peaks) {
+        bool isHum = false;
+        for (double h : humHz)
+            isHum = isHum || std::fabs(std::log2(k.hz / h)) < 1.0 / 12;
+        if (isHum || kept == kMaxResonances)
+            continue;
+        ++kept;
+        ExtendedFinding f;
+        f.kind = FindingKind::Resonance;
+        f.hz = k.hz;
+        f.hzLow = k.lowHz;
+        f.hzHigh = k.highHz;
+        f.value = k.height;
+        f.threshold = kResonanceDb;
+        f.unit = "dB";
+        f.confidence = sureness(k.height - kResonanceDb, 4.0) * (0.6 + 0.4 * k.persistence);
+        f.settings = cutAt(k.hz, k.height);
+        const double q = k.hz / std::max(1e-9, k.highHz - k.lowHz);
+        f.message = fill("resonance", {num(k.hz, "%.0f"), num(k.lowHz, "%.0f"), num(k.highHz, "%.0f"), num(q), num(k.height),
+                                       num(100.0 * k.persistence, "%.0f")});
+        out.push_back(f);
+    }
+}
+
+std::vector<double> hum(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
+{
+    // Mains hum: a steady line at 50 or 60 Hz (its harmonics, weaker, are said in the message).
+    double bestScore = 0.0, bestHz = 0.0;
+    for (const double f0 : {50.0, 60.0}) {
+        const std::array<double, 3>& lines = f0 == 50.0 ? m.hum50Db : m.hum60Db;
+        if (lines[0] >= kHumDb && lines[0] > bestScore) {
+            bestScore = lines[0];
+            bestHz = f0;
+        }
+    }
+    if (bestHz == 0.0)
+        return {};
+    ExtendedFinding f;
+    f.kind = FindingKind::Hum;
+    f.hz = bestHz;
+    f.hzLow = bestHz;
+    f.hzHigh = 3 * bestHz;
+    f.value = bestScore;
+    f.threshold = kHumDb;
+    f.unit = "dB";
+    f.confidence = sureness(bestScore - kHumDb, 6.0);
+    f.settings = cutAt(bestHz, bestScore);
+    const std::array<double, 3>& lines = bestHz == 50.0 ? m.hum50Db : m.hum60Db;
+    f.message = fill("hum", {num(bestHz, "%.0f"), num(bestScore), num(lines[1], "%+.1f"), num(lines[2], "%+.1f")});
+    out.push_back(f);
+    return {bestHz, 2 * bestHz, 3 * bestHz};
+}
+
+void tonal(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
+{
+    for (uint32_t r = 0; r < kTonalRegions; ++r) {
+        const TonalRegion& region = kTonalRegion[r];
+        const double v = tonalLevelDb(m, r);
+        if (!std::isfinite(v))
+            continue;
+        const bool excess = v > region.highestDb, deficit = v < region.lowestDb;
+        if (!excess && !deficit)
+            continue;
+        ExtendedFinding f;
+        f.kind = region.kind == FindingKind::Bright && deficit ? FindingKind::Dull : region.kind;
+        f.hzLow = region.lowHz;
+        f.hzHigh = region.highHz;
+        f.hz = std::sqrt(region.lowHz * region.highHz);
+        f.value = v;
+        f.threshold = excess ? region.highestDb : region.lowestDb;
+        f.unit = "dB";
+        const double margin = std::fabs(v - f.threshold);
+        f.confidence = sureness(margin, 4.0);
+        std::string key = std::string(kindKey(f.kind)) + (excess ? "+" : "-");
+        f.message = fill(key.c_str(), {num(v, "%+.1f"), num(region.lowestDb, "%+.1f"), num(region.highestDb, "%+.1f")});
+        if (excess) {
+            if (region.kind == FindingKind::LowEnd)
+                f.settings = {{"intensity", 100.0}, {"low", std::round(clampTo(25.0 * margin, 10.0, 100.0))}};
+            else
+                f.settings = cutAt(*f.hz, margin + 1.0);
+        } else if (region.kind == FindingKind::Harshness) {
+            f.settings = {{"intensity", 100.0}, {"presence", std::round(clampTo(40.0 * (margin + 1.0), 20.0, 100.0))}};
+        }
+        out.push_back(f);
+    }
+}
+
+void stereo(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
+{
+    if (m.channels < 2 || !m.spectrum)
+        return;
+    if (m.identicalChannels || m.sideOverMidAllDb < kMonoSideOverMidDb) {
+        ExtendedFinding f;
+        f.kind = FindingKind::MonoImage;
+        f.value = m.identicalChannels ? -200.0 : m.sideOverMidAllDb;
+        f.threshold = kMonoSideOverMidDb;
+        f.unit = "dB";
+        f.confidence = m.identicalChannels ? 0.95 : sureness(kMonoSideOverMidDb - m.sideOverMidAllDb, 20.0);
+        f.message = m.identicalChannels ? fill("monoImage=", {}) : fill("monoImage", {num(-m.sideOverMidAllDb)});
+        out.push_back(f);
+        return; // a mono image has no width, phase or balance of its own
+    }
+    if (m.correlation[0] < kAntiPhaseCorrelation) {
+        ExtendedFinding f;
+        f.kind = FindingKind::AntiPhase;
+        f.hzLow = kStereoRegionHz[0].lowHz;
+        f.hzHigh = kStereoRegionHz[0].highHz;
+        f.value = m.correlation[0];
+        f.threshold = kAntiPhaseCorrelation;
+        f.unit = "";
+        f.confidence = sureness(kAntiPhaseCorrelation - m.correlation[0], 0.5);
+        f.settings = {{"width", 60.0}};
+        f.message = fill("antiPhase", {num(m.correlation[0], "%.2f"), num(-m.monoLossDb[0])});
+        out.push_back(f);
+    }
+    if (m.sideOverMidAllDb > kTooWideSideOverMidDb) {
+        ExtendedFinding f;
+        f.kind = FindingKind::TooWide;
+        f.value = m.sideOverMidAllDb;
+        f.threshold = kTooWideSideOverMidDb;
+        f.unit = "dB";
+        f.confidence = sureness(m.sideOverMidAllDb - kTooWideSideOverMidDb, 6.0);
+        // The side brought to 3 dB under the mid.
+        f.settings = {{"width", std::round(clampTo(100.0 * std::pow(10.0, (-3.0 - m.sideOverMidAllDb) / 20.0), 0.0, 100.0))}};
+        f.message = fill("tooWide", {num(m.sideOverMidAllDb, "%+.1f"), num(-m.monoLossDb[2])});
+        out.push_back(f);
+    }
+    // Balance: over the whole band, else the region that leans most.
+    double worst = m.leftOverRightAllDb, limit = kImbalanceAllDb;
+    int where = -1;
+    if (!(std::fabs(worst) > limit)) {
+        for (uint32_t r = 0; r < kStereoRegions; ++r)
+            if (std::isfinite(m.leftOverRightDb[r]) && std::fabs(m.leftOverRightDb[r]) > kImbalanceRegionDb &&
+                (where < 0 || std::fabs(m.leftOverRightDb[r]) > std::fabs(m.leftOverRightDb[where])))
+                where = static_cast<int>(r);
+        if (where >= 0) {
+            worst = m.leftOverRightDb[where];
+            limit = kImbalanceRegionDb;
+        }
+    }
+    if (std::fabs(worst) > limit) {
+        ExtendedFinding f;
+        f.kind = FindingKind::Imbalance;
+        if (where >= 0) {
+            f.hzLow = kStereoRegionHz[where].lowHz;
+            f.hzHigh = kStereoRegionHz[where].highHz;
+        }
+        f.value = worst;
+        f.threshold = worst > 0 ? limit : -limit;
+        f.unit = "dB";
+        f.confidence = sureness(std::fabs(worst) - limit, 3.0);
+        const std::string place = where < 0 ? std::string(extendedText("everywhere"))
+                                            : num(kStereoRegionHz[where].lowHz, "%.0f") + "–" + num(kStereoRegionHz[where].highHz, "%.0f") + " Hz";
+        f.message = fill("imbalance", {place, num(std::fabs(worst)), extendedText(worst > 0 ? "left" : "right")});
+        out.push_back(f);
+    }
+}
+
+void dynamics(const DynamicsMeasures& d, std::vector<ExtendedFinding>& out)
+{
+    const bool compressed = d.momentarySpreadLu && *d.momentarySpreadLu < kMomentarySpreadLu;
+    const bool limited = d.peakToLoudnessDb && *d.peakToLoudnessDb < kPeakToLoudnessDb && d.shareNearPeak > kShareNearPeak;
+    if (compressed || limited) {
+        ExtendedFinding f;
+        f.kind = FindingKind::OverCompression;
+        // The figure that gave it away: the loudness's spread, else the share of samples at the peak.
+        if (compressed) {
+            f.value = *d.momentarySpreadLu;
+            f.threshold = kMomentarySpreadLu;
+            f.unit = "LU";
+            f.confidence = sureness(kMomentarySpreadLu - *d.momentarySpreadLu, 1.5);
+        } else {
+            f.value = 100.0 * d.shareNearPeak;
+            f.threshold = 100.0 * kShareNearPeak;
+            f.unit = "%";
+            f.confidence = sureness(d.shareNearPeak / kShareNearPeak - 1.0, 2.0);
+        }
+        f.message = fill("overCompression", {d.momentarySpreadLu ? num(*d.momentarySpreadLu) : std::string("-"),
+                                             d.peakToLoudnessDb ? num(*d.peakToLoudnessDb) : std::string("-"),
+                                             d.loudnessRangeLu ? num(*d.loudnessRangeLu) : std::string("-"),
+                                             num(100.0 * d.shareNearPeak, "%.2f")});
+        out.push_back(f);
+    }
+    if (d.oversCount > 0 && d.truePeakDbtp) {
+        ExtendedFinding f;
+        f.kind = FindingKind::InterSampleOvers;
+        f.times = rangesOf(d.overs);
+        f.eventCount = d.oversCount;
+        f.value = *d.truePeakDbtp;
+        f.threshold = 0.0;
+        f.unit = "dBTP";
+        f.confidence = sureness(*d.truePeakDbtp, 1.0);
+        f.settings = {{"output", round1(clampTo(-1.0 - *d.truePeakDbtp, -24.0, 0.0))}};
+        f.message = fill("interSampleOvers", {num(*d.truePeakDbtp), std::to_string(d.oversCount)});
+        out.push_back(f);
+    }
+}
+
+void technical(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
+{
+    if (m.clipRuns.count > 0) {
+        ExtendedFinding f;
+        f.kind = FindingKind::Clipping;
+        f.times = rangesOf(m.clipRuns);
+        f.eventCount = m.clipRuns.count;
+        f.value = static_cast<double>(m.clipRuns.count);
+        f.threshold = 1.0;
+        f.unit = "runs";
+        f.confidence = m.clipRuns.count >= 10 ? 0.95 : 0.7;
+        f.message = fill("clipping", {std::to_string(m.clipRuns.count)});
+        out.push_back(f);
+    }
+    for (uint32_t c = 0; c < std::min<uint32_t>(m.channels, 2); ++c) {
+        if (m.dcDbfs[c] > kDcOffsetDbfs) {
+            ExtendedFinding f;
+            f.kind = FindingKind::DcOffset;
+            f.value = m.dcDbfs[c];
+            f.threshold = kDcOffsetDbfs;
+            f.unit = "dBFS";
+            f.confidence = sureness(m.dcDbfs[c] - kDcOffsetDbfs, 10.0);
+            f.message = fill("dcOffset", {num(m.dcDbfs[c]), m.channels == 1 ? "mono" : (c == 0 ? "L" : "R")});
+            out.push_back(f);
+        }
+    }
+    const double silent[2] = {m.headSilenceSeconds, m.tailSilenceSeconds};
+    for (int end = 0; end < 2; ++end) {
+        if (silent[end] > kSilenceSeconds && silent[end] < m.seconds) {
+            ExtendedFinding f;
+            f.kind = FindingKind::Silence;
+            f.times = {end == 0 ? TimeRange{0.0, silent[0]} : TimeRange{m.seconds - silent[1], m.seconds}};
+            f.eventCount = 1;
+            f.value = silent[end];
+            f.threshold = kSilenceSeconds;
+            f.unit = "s";
+            f.confidence = sureness(silent[end] - kSilenceSeconds, 2.0);
+            f.message = fill(end == 0 ? "silenceHead" : "silenceTail", {num(silent[end], "%.2f")});
+            out.push_back(f);
+        }
+    }
+    if (m.dropouts.count > 0) {
+        ExtendedFinding f;
+        f.kind = FindingKind::Dropout;
+        f.times = rangesOf(m.dropouts);
+        f.eventCount = m.dropouts.count;
+        f.value = static_cast<double>(m.dropouts.count);
+        f.threshold = 1.0;
+        f.unit = "count";
+        f.confidence = 0.9;
+        f.message = fill("dropout", {std::to_string(m.dropouts.count)});
+        out.push_back(f);
+    }
+    const int container = m.containerBits > 0 ? static_cast<int>(m.containerBits) : 24;
+    if (m.effectiveBits > 0 && container >= 20 && m.effectiveBits <= container - 4) {
+        ExtendedFinding f;
+        f.kind = FindingKind::BitDepth;
+        f.value = m.effectiveBits;
+        f.threshold = container - 4;
+        f.unit = "bits";
+        f.confidence = 0.95;
+        f.message = fill("bitDepth", {std::to_string(m.effectiveBits), m.containerBits > 0 ? std::to_string(m.containerBits) : "32 (float)"});
+        out.push_back(f);
+    }
+    const double nyquist = 0.5 * m.sampleRate;
+    if (m.cutoffHz > 0.0 && m.cutoffHz < kBandLimitShare * nyquist) {
+        ExtendedFinding f;
+        f.kind = FindingKind::BandLimited;
+        f.hz = m.cutoffHz;
+        f.value = m.cutoffHz;
+        f.threshold = kBandLimitShare * nyquist;
+        f.unit = "Hz";
+        f.confidence = sureness(kBandLimitShare * nyquist - m.cutoffHz, 0.2 * nyquist);
+        f.message = fill("bandLimited", {num(m.cutoffHz / 1000.0), num(nyquist / 1000.0)});
+        out.push_back(f);
+    }
+}
+
+void sibilance(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
+{
+    if (!std::isfinite(m.sibilanceP98Db) || m.sibilanceP98Db <= kSibilanceP98Db)
+        return;
+    ExtendedFinding f;
+    f.kind = FindingKind::Sibilance;
+    f.hzLow = 4000.0;
+    f.hzHigh = 10000.0;
+    f.hz = 6300.0;
+    f.times = rangesOf(m.sibilantBursts);
+    f.eventCount = m.sibilantBursts.count;
+    f.value = m.sibilanceP98Db;
+    f.threshold = kSibilanceP98Db;
+    f.unit = "dB";
+    f.confidence = sureness(m.sibilanceP98Db - kSibilanceP98Db, 6.0);
+    f.settings = {{"intensity", 100.0}, {"ess", std::round(clampTo(30.0 + 8.0 * (m.sibilanceP98Db - kSibilanceP98Db), 30.0, 100.0))}};
+    f.message = fill("sibilance", {num(m.sibilanceP98Db, "%+.1f"), std::to_string(m.sibilantBursts.count)});
+    out.push_back(f);
+}
+
+void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const ReferenceFigures& ref, std::vector<ExtendedFinding>& out)
+{
+    const DynamicsMeasures& b = ref.dynamics;
+    if (ref.measures == nullptr || !a.integratedLufs || !b.integratedLufs)
+        return;
+    const ExtendedMeasures& r = *ref.measures;
+    const double myLufs = *a.integratedLufs, refLufs = *b.integratedLufs;
+    struct Region {
+        double lo, hi;
+    };
+    for (const Region g : {Region{30, 120}, Region{120, 200}, Region{200, 500}, Region{500, 2000}, Region{2000, 5000},
+                           Region{5000, 8000}, Region{8000, 14000}}) {
+        const double diff = (regionLevelDb(m, g.lo, g.hi) - myLufs) - (regionLevelDb(r, g.lo, g.hi) - refLufs);
+        if (!std::isfinite(diff) || std::fabs(diff) < kReferenceRegionDb)
+            continue;
+        ExtendedFinding f;
+        f.kind = FindingKind::Reference;
+        f.hzLow = g.lo;
+        f.hzHigh = g.hi;
+        f.hz = std::sqrt(g.lo * g.hi);
+        f.value = diff;
+        f.threshold = diff > 0 ? kReferenceRegionDb : -kReferenceRegionDb;
+        f.unit = "dB";
+        f.confidence = sureness(std::fabs(diff) - kReferenceRegionDb, 4.0);
+        if (diff > 0)
+            f.settings = g.hi <= 120 ? std::vector<std::pair<const char*, double>>{{"intensity", 100.0}, {"low", std::round(clampTo(25.0 * diff, 10.0, 100.0))}}
+                                     : cutAt(*f.hz, diff);
+        f.message = fill("referenceRegion", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(g.lo, "%.0f"), num(g.hi, "%.0f")});
+        out.push_back(f);
+    }
+    const double loud = myLufs - refLufs;
+    if (std::fabs(loud) >= kReferenceLoudnessLu) {
+        ExtendedFinding f;
+        f.kind = FindingKind::Reference;
+        f.value = loud;
+        f.threshold = loud > 0 ? kReferenceLoudnessLu : -kReferenceLoudnessLu;
+        f.unit = "LU";
+        f.confidence = 0.9;
+        f.settings = {{"output", round1(clampTo(-loud, -24.0, 6.0))}};
+        f.message = fill("referenceLoudness", {num(std::fabs(loud)), extendedText(loud > 0 ? "more_" : "less_"), num(myLufs), num(refLufs)});
+        out.push_back(f);
+    }
+    if (a.peakToLoudnessDb && b.peakToLoudnessDb && std::fabs(*a.peakToLoudnessDb - *b.peakToLoudnessDb) >= kReferencePlrDb) {
+        const double diff = *a.peakToLoudnessDb - *b.peakToLoudnessDb;
+        ExtendedFinding f;
+        f.kind = FindingKind::Reference;
+        f.value = diff;
+        f.threshold = diff > 0 ? kReferencePlrDb : -kReferencePlrDb;
+        f.unit = "dB";
+        f.confidence = 0.8;
+        f.message = fill("referencePlr", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(*a.peakToLoudnessDb),
+                                          num(*b.peakToLoudnessDb)});
+        out.push_back(f);
+    }
+    if (m.channels > 1 && r.channels > 1 && std::isfinite(m.sideOverMidAllDb) && std::isfinite(r.sideOverMidAllDb) &&
+        std::fabs(m.sideOverMidAllDb - r.sideOverMidAllDb) >= kReferenceWidthDb) {
+        const double diff = m.sideOverMidAllDb - r.sideOverMidAllDb;
+        ExtendedFinding f;
+        f.kind = FindingKind::Reference;
+        f.value = diff;
+        f.threshold = diff > 0 ? kReferenceWidthDb : -kReferenceWidthDb;
+        f.unit = "dB";
+        f.confidence = 0.8;
+        if (diff > 0)
+            f.settings = {{"width", std::round(clampTo(100.0 * std::pow(10.0, -diff / 20.0), 0.0, 100.0))}};
+        f.message = fill("referenceWidth", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(m.sideOverMidAllDb),
+                                            num(r.sideOverMidAllDb)});
+        out.push_back(f);
+    }
+}
+
+} // namespace
+
+std::vector<ExtendedFinding> judgeExtended(const ExtendedMeasures& m, const DynamicsMeasures& dynamicsMeasures, const ReferenceFigures* reference)
+{
+    std::vector<ExtendedFinding> out;
+    if (m.spectrum) {
+        const std::vector<double> humHz = hum(m, out);
+        resonances(m, out, humHz);
+        sibilance(m, out);
+        tonal(m, out);
+    }
+    dynamics(dynamicsMeasures, out);
+    stereo(m, out);
+    technical(m, out);
+    if (reference != nullptr)
+        comparison(m, dynamicsMeasures, *reference, out);
+    return out;
+}
+
+namespace {
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// "mix.wav" -> "mix-corregido.wav", beside it.
+std::string correctedName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
+        return path + "-corregido";
+    return path.substr(0, dot) + "-corregido" + path.substr(dot);
+}
+
+} // namespace
+
+std::string actionLine(const ExtendedFinding& finding, const std::string& inputPath)
+{
+    if (finding.settings.empty())
+        return "";
+    // A name that starts with '-' would read as an option: ./ before it.
+    const std::string in = !inputPath.empty() && inputPath[0] == '-' ? "./" + inputPath : inputPath;
+    std::string line = "kelvane render " + shellQuoted(in) + " " + shellQuoted(correctedName(in));
+    for (const auto& s : finding.settings)
+        line += std::string(" --set ") + s.first + "=" + decimal("%g", s.second);
+    return line;
+}
+
+} // namespace kelvanetool

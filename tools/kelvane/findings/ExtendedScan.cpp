@@ -1,0 +1,713 @@
+#include "findings/ExtendedScan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kelvanetool {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kGridLowHz = 20.0;
+constexpr double kTiny = 1e-30;
+// Spectrum bins about 3 Hz wide at every rate: the transform's size is the power of two nearest
+// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz). Transforms follow one
+// another without overlap: for averages over seconds every sample counting with the window's
+// weight is enough, at half the cost of overlapping halves. (Leaving every other length out
+// instead made figures near their thresholds depend on which half of the audio a rate's frames
+// fell on.)
+constexpr double kBinTargetHz = 3.0;
+// The file is cut into stretches of about two seconds for the persistence of peaks; at most this
+// many are kept (two neighbours are merged when they run out, so a long file has longer stretches).
+constexpr double kSegmentSeconds = 2.0;
+constexpr uint32_t kMaxSegments = 512;
+// Stretches more than this far below the loudest do not count for the prominence.
+constexpr double kSegmentGateDb = 50.0;
+// The smoothed form of a stretch's spectrum at a band: the median of its neighbours up to an
+// octave away, leaving out those closer than 5/24 octave (a bell of Q 4 is about 1/3 octave wide).
+constexpr int kSmoothingReach = 24;
+constexpr int kSmoothingGap = 5;
+constexpr double kStandingOutDb = 3.0;
+constexpr int kLevelSmoothing = 2;        // bands either side
+constexpr double kSteadyQuantile = 0.5;
+// Sibilance: 5 ms blocks of the sibilant band (4-10 kHz) against the body (1-4 kHz).
+constexpr double kSibilanceBlockSeconds = 0.005;
+constexpr double kSibilanceGateDb = 30.0;  // blocks within this of the loud ones (95th percentile) count
+constexpr double kBurstRatioDb = 6.0;      // a burst: the sibilant band this far above the body
+// Level and sample figures.
+constexpr float kFullScale = 32766.0f / 32768.0f; // the largest 16-bit code and above
+constexpr float kSoundFloor = 0.001f;             // -60 dBFS: below it a head or tail is silent
+constexpr float kDropoutNeighbour = 0.003f;       // -50 dBFS: sound on both sides of a dropout
+// A dropout is cut in: sound right up to it and right after it (within a millisecond), where a
+// pause in a performance fades into the silence.
+constexpr double kDropoutShortest = 0.001, kDropoutLongest = 1.0, kDropoutLook = 0.001;
+
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+    double step(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Butterworth high- or low-pass sections (Q 0.7071), pre-warped so that the corner is the same in Hz at every rate.
+Biquad butterworth(double hz, double rate, bool highPass)
+{
+    const double w = 2.0 * kPi * std::min(hz, 0.45 * rate) / rate;
+    const double alpha = std::sin(w) / (2.0 * 0.7071067811865476), c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    Biquad q;
+    if (highPass) {
+        q.b0 = (1.0 + c) / 2.0 / a0;
+        q.b1 = -(1.0 + c) / a0;
+    } else {
+        q.b0 = (1.0 - c) / 2.0 / a0;
+        q.b1 = (1.0 - c) / a0;
+    }
+    q.b2 = q.b0;
+    q.a1 = -2.0 * c / a0;
+    q.a2 = (1.0 - alpha) / a0;
+    return q;
+}
+
+uint32_t histogramKey(float magnitude)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &magnitude, sizeof(bits));
+    return bits >> 16; // exponent and 7 bits of mantissa: steps of at most 0.07 dB
+}
+
+double dB(double power)
+{
+    return 10.0 * std::log10(power + kTiny);
+}
+
+double median(std::vector<double>& v)
+{
+    if (v.empty())
+        return std::nan("");
+    const size_t m = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + m, v.end());
+    return v[m];
+}
+
+// The sibilance histogram: level of the block (1 dB steps, -120..0 dBFS) by ratio (0.5 dB steps, -50..+30 dB).
+constexpr int kLevelBins = 120, kRatioBins = 160;
+constexpr double kRatioLowest = -50.0, kRatioStep = 0.5;
+
+struct Burst {
+    uint64_t firstBlock, lastBlock;
+    float peakLevelDb, peakRatioDb;
+};
+constexpr size_t kMaxBursts = 8192;
+
+struct BinToBand {
+    uint32_t bin;
+    uint32_t band;
+    float weight;
+};
+
+} // namespace
+
+const HzRegion kStereoRegionHz[kStereoRegions] = {{20, 150}, {150, 500}, {500, 2000}, {2000, 6000}, {6000, 16000}};
+
+double gridCentreHz(double band)
+{
+    return kGridLowHz * std::pow(2.0, (band + 0.5) / kGridBandsPerOctave);
+}
+
+double gridBandOf(double hz)
+{
+    return kGridBandsPerOctave * std::log2(hz / kGridLowHz) - 0.5;
+}
+
+void EventTimes::add(double start, double end)
+{
+    ++count;
+    if (ranges > 0 && start - range[ranges - 1].end < 0.5) {
+        range[ranges - 1].end = std::max(range[ranges - 1].end, end);
+        return;
+    }
+    if (ranges < kMaxRanges)
+        range[ranges++] = TimeRange{start, end};
+}
+
+struct ExtendedScan::State {
+    uint32_t rate, channels, bits;
+    uint64_t frames = 0;
+
+    // The transform: mid and side packed into one complex transform.
+    uint32_t n, hop;
+    Fft fft;
+    std::vector<float> window, mid, side, re, im;
+    uint32_t filled = 0;
+    uint32_t skipping = 0; // frames left before the next transform's audio
+    double windowPower = 0.0; // sum of the window's squares
+    std::vector<double> binMid, binSide, binCross; // summed over the transforms
+    uint64_t transforms = 0;
+    std::vector<BinToBand> map;
+    uint32_t bandsInUse = 0;
+    std::vector<float> segmentBins; // this stretch's power per bin, summed over its transforms
+    std::array<uint32_t, kGridBands> windowLow{}, windowHigh{}; // the bins each band's median reads
+    std::vector<float> windowValues;
+    uint32_t segmentTransforms = 0, transformsPerSegment = 1;
+    std::vector<float> segments; // kMaxSegments x kGridBands, mean power per band
+    std::vector<double> segmentPower;
+    uint32_t segmentCount = 0;
+
+    // Sibilance.
+    Biquad sibHigh, sibLow, bodyHigh, bodyLow;
+    uint32_t blockLength, blockPos = 0;
+    double sibEnergy = 0.0, bodyEnergy = 0.0;
+    uint64_t blocks = 0;
+    std::vector<uint32_t> sibHistogram;
+    std::vector<Burst> bursts;
+    uint64_t burstsLost = 0;
+    bool inBurst = false;
+
+    // Samples.
+    std::vector<uint32_t> magnitudes;
+    float peak = 0.0f;
+    double dcSum[2] = {0.0, 0.0};
+    float previous[2] = {0.0f, 0.0f};
+    uint32_t runLength[2] = {0, 0};
+    EventTimes clipRuns;
+    uint64_t firstSound = std::numeric_limits<uint64_t>::max(), lastSound = 0;
+    bool anySound = false;
+    // Dropouts.
+    double neighbourDecay;
+    float recent = 0.0f;
+    bool inZeros = false;
+    uint64_t zerosStart = 0;
+    float before = 0.0f;
+    uint64_t pendingStart = 0, pendingEnd = 0;
+    uint32_t lookLeft = 0;
+    float after = 0.0f;
+    EventTimes dropouts;
+    uint32_t codes = 0;
+    bool offGrid = false;
+    bool identical = true;
+
+    State(uint32_t sampleRate, uint32_t channelCount, uint32_t containerBits)
+        : rate(sampleRate), channels(channelCount), bits(containerBits),
+          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(n), fft(n)
+    {
+        window.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+            windowPower += static_cast<double>(window[i]) * window[i];
+        }
+        mid.assign(n, 0.0f);
+        side.assign(n, 0.0f);
+        re.resize(n);
+        im.resize(n);
+        binMid.assign(n / 2, 0.0);
+        binSide.assign(n / 2, 0.0);
+        binCross.assign(n / 2, 0.0);
+        // Each bin's power is shared among the grid bands its width overlaps, by the overlap.
+        const double binHz = static_cast<double>(rate) / n;
+        std::array<double, kGridBands + 1> edge;
+        for (uint32_t b = 0; b <= kGridBands; ++b)
+            edge[b] = kGridLowHz * std::pow(2.0, static_cast<double>(b) / kGridBandsPerOctave);
+        for (uint32_t k = 1; k < n / 2; ++k) {
+            const double lo = (k - 0.5) * binHz, hi = (k + 0.5) * binHz;
+            if (hi <= edge[0] || lo >= edge[kGridBands])
+                continue;
+            uint32_t b = static_cast<uint32_t>(std::upper_bound(edge.begin(), edge.end(), lo) - edge.begin());
+            for (b = b > 0 ? b - 1 : 0; b < kGridBands && edge[b] < hi; ++b) {
+                const double overlap = std::min(hi, edge[b + 1]) - std::max(lo, edge[b]);
+                if (overlap > 0.0)
+                    map.push_back({k, b, static_cast<float>(overlap / binHz)});
+            }
+        }
+        // A stretch's level at a band is the median of the bins around it (at least five), so that
+        // the lines of notes, a few bins wide, do not raise it and a broad lift does.
+        for (uint32_t b = 0; b < kGridBands; ++b) {
+            const double centre = gridCentreHz(b);
+            const double lo = centre * std::pow(2.0, -0.5 / kGridBandsPerOctave), hi = centre * std::pow(2.0, 0.5 / kGridBandsPerOctave);
+            int k0 = static_cast<int>(std::ceil(lo / binHz)), k1 = static_cast<int>(std::floor(hi / binHz));
+            const int middle = static_cast<int>(std::lround(centre / binHz));
+            k0 = std::min(k0, middle - 2);
+            k1 = std::max(k1, middle + 2);
+            windowLow[b] = static_cast<uint32_t>(std::max(1, k0));
+            windowHigh[b] = static_cast<uint32_t>(std::min(static_cast<int>(n / 2) - 1, k1));
+        }
+        segmentBins.assign(n / 2, 0.0f);
+        windowValues.reserve(n / 2);
+        const double topHz = (n / 2 - 0.5) * binHz;
+        while (bandsInUse < kGridBands && kGridLowHz * std::pow(2.0, (bandsInUse + 1.0) / kGridBandsPerOctave) <= topHz)
+            ++bandsInUse;
+        transformsPerSegment = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSegmentSeconds * rate / hop)));
+        segments.assign(static_cast<size_t>(kMaxSegments) * kGridBands, 0.0f);
+        segmentPower.assign(kMaxSegments, 0.0);
+
+        sibHigh = butterworth(4000.0, rate, true);
+        sibLow = butterworth(10000.0, rate, false);
+        bodyHigh = butterworth(1000.0, rate, true);
+        bodyLow = butterworth(4000.0, rate, false);
+        blockLength = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSibilanceBlockSeconds * rate)));
+        sibHistogram.assign(static_cast<size_t>(kLevelBins) * kRatioBins, 0);
+        bursts.reserve(kMaxBursts);
+
+        magnitudes.assign(65536, 0);
+        neighbourDecay = std::pow(10.0, -3.0 / (kDropoutLook * rate)); // -60 dB over the look
+    }
+
+    void transform()
+    {
+        for (uint32_t i = 0; i < n; ++i) {
+            re[i] = mid[i] * window[i];
+            im[i] = side[i] * window[i];
+        }
+        fft.forward(re.data(), im.data());
+        // Power per bin scaled so that a band's sum is the signal's power in it at any size or rate.
+        const float scale = static_cast<float>(1.0 / (static_cast<double>(n) * windowPower));
+        for (uint32_t k = 1; k < n / 2; ++k) {
+            const float a = re[k], b = im[k], c = re[n - k], d = im[n - k];
+            const float mr = 0.5f * (a + c), mi = 0.5f * (b - d);
+            const float sr = 0.5f * (b + d), si = 0.5f * (c - a);
+            const float pm = (mr * mr + mi * mi) * scale, ps = (sr * sr + si * si) * scale;
+            binMid[k] += pm;
+            binSide[k] += ps;
+            binCross[k] += (mr * sr + mi * si) * scale;
+            segmentBins[k] += pm + ps;
+        }
+        ++transforms;
+        if (++segmentTransforms == transformsPerSegment)
+            closeSegment();
+        filled = 0;
+    }
+
+    void closeSegment()
+    {
+        if (segmentTransforms == 0)
+            return;
+        if (segmentCount == kMaxSegments) {
+            // Merge neighbours: half as many stretches, each twice as long.
+            for (uint32_t s = 0; s < kMaxSegments / 2; ++s) {
+                for (uint32_t b = 0; b < kGridBands; ++b)
+                    segments[s * kGridBands + b] = 0.5f * (segments[2 * s * kGridBands + b] + segments[(2 * s + 1) * kGridBands + b]);
+                segmentPower[s] = 0.5 * (segmentPower[2 * s] + segmentPower[2 * s + 1]);
+            }
+            segmentCount = kMaxSegments / 2;
+            transformsPerSegment *= 2;
+        }
+        double total = 0.0;
+        for (uint32_t k = 1; k < n / 2; ++k)
+            total += segmentBins[k];
+        total /= segmentTransforms;
+        for (uint32_t b = 0; b < bandsInUse; ++b) {
+            windowValues.assign(segmentBins.begin() + windowLow[b], segmentBins.begin() + windowHigh[b] + 1);
+            const size_t m = windowValues.size() / 2;
+            std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
+            segments[segmentCount * kGridBands + b] = windowValues[m] / segmentTransforms;
+        }
+        std::fill(segmentBins.begin(), segmentBins.end(), 0.0f);
+        segmentPower[segmentCount++] = total;
+        segmentTransforms = 0;
+    }
+
+    void closeBlock()
+    {
+        const double sib = sibEnergy / blockLength, body = bodyEnergy / blockLength;
+        const double level = dB(sib + body), ratio = dB(sib) - dB(body);
+        const int lb = std::min(kLevelBins - 1, std::max(0, static_cast<int>(std::floor(level + kLevelBins))));
+        const int rb = std::min(kRatioBins - 1, std::max(0, static_cast<int>(std::floor((ratio - kRatioLowest) / kRatioStep))));
+        if (level > -kLevelBins)
+            ++sibHistogram[static_cast<size_t>(lb) * kRatioBins + rb];
+        const bool burst = ratio >= kBurstRatioDb && level > -kLevelBins;
+        if (burst) {
+            if (!inBurst) {
+                if (bursts.size() < kMaxBursts)
+                    bursts.push_back({blocks, blocks, static_cast<float>(level), static_cast<float>(ratio)});
+                else
+                    ++burstsLost;
+            } else if (!bursts.empty()) {
+                Burst& b = bursts.back();
+                b.lastBlock = blocks;
+                b.peakLevelDb = std::max(b.peakLevelDb, static_cast<float>(level));
+                b.peakRatioDb = std::max(b.peakRatioDb, static_cast<float>(ratio));
+            }
+        }
+        inBurst = burst;
+        ++blocks;
+        blockPos = 0;
+        sibEnergy = bodyEnergy = 0.0;
+    }
+
+    // Three passes over each block, each a tight loop of its own: the spectrum's input, the
+    // sibilance filters and the sample figures.
+    void spectrumFrames(const float* stereo, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count;) {
+            if (skipping > 0) {
+                const uint64_t skip = std::min<uint64_t>(count - i, skipping);
+                skipping -= static_cast<uint32_t>(skip);
+                i += skip;
+                continue;
+            }
+            const uint64_t take = std::min<uint64_t>(count - i, n - filled);
+            for (uint64_t k = 0; k < take; ++k) {
+                const float l = stereo[2 * (i + k)], r = stereo[2 * (i + k) + 1];
+                mid[filled + k] = 0.5f * (l + r);
+                side[filled + k] = 0.5f * (l - r);
+            }
+            filled += static_cast<uint32_t>(take);
+            i += take;
+            if (filled == n) {
+                transform();
+                skipping = hop - n;
+            }
+        }
+    }
+
+    void sibilanceFrames(const float* stereo, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; ++i) {
+            const double m = 0.5 * (static_cast<double>(stereo[2 * i]) + stereo[2 * i + 1]);
+            const double sib = sibLow.step(sibHigh.step(m));
+            const double body = bodyLow.step(bodyHigh.step(m));
+            sibEnergy += sib * sib;
+            bodyEnergy += body * body;
+            if (++blockPos == blockLength)
+                closeBlock();
+        }
+    }
+
+    void sampleFrames(const float* stereo, uint64_t count)
+    {
+        const float codeScale = bits > 0 && bits <= 24 ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
+        for (uint64_t i = 0; i < count; ++i, ++frames) {
+            const float l = stereo[2 * i], r = stereo[2 * i + 1];
+            const float al = std::fabs(l), ar = std::fabs(r);
+            const float loud = std::max(al, ar);
+            peak = std::max(peak, loud);
+            dcSum[0] += l;
+            dcSum[1] += r;
+            ++magnitudes[histogramKey(al)];
+            if (channels > 1)
+                ++magnitudes[histogramKey(ar)];
+            identical = identical && l == r;
+            // Runs of equal samples at full scale, per channel.
+            if (loud >= kFullScale || runLength[0] > 1 || runLength[1] > 1) {
+                const float values[2] = {l, r};
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const float v = values[c];
+                    if (v == previous[c] && std::fabs(v) >= kFullScale) {
+                        if (++runLength[c] == 3)
+                            clipRuns.add(static_cast<double>(frames - 2) / rate, static_cast<double>(frames) / rate);
+                    } else {
+                        runLength[c] = 1;
+                    }
+                }
+            }
+            previous[0] = l;
+            previous[1] = r;
+            if (loud >= kSoundFloor) {
+                if (!anySound)
+                    firstSound = frames;
+                anySound = true;
+                lastSound = frames;
+            }
+            // Dropouts: digital silence on both channels between sound on both sides.
+            if (lookLeft > 0) {
+                after = std::max(after, loud);
+                if (--lookLeft == 0 && after >= kDropoutNeighbour)
+                    dropouts.add(static_cast<double>(pendingStart) / rate, static_cast<double>(pendingEnd) / rate);
+            }
+            if (loud == 0.0f) {
+                if (!inZeros) {
+                    inZeros = true;
+                    zerosStart = frames;
+                    before = recent;
+                }
+            } else if (inZeros) {
+                inZeros = false;
+                const double length = static_cast<double>(frames - zerosStart) / rate;
+                if (length >= kDropoutShortest && length <= kDropoutLongest && before >= kDropoutNeighbour) {
+                    pendingStart = zerosStart;
+                    pendingEnd = frames;
+                    lookLeft = std::max<uint32_t>(1, static_cast<uint32_t>(kDropoutLook * rate));
+                    after = loud;
+                }
+            }
+            recent = std::max(loud, static_cast<float>(recent * neighbourDecay));
+            // The finest step any sample uses.
+            const float yl = l * codeScale, yr = r * codeScale;
+            if (bits > 0 && bits <= 24) {
+                codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
+            } else if (bits == 0 && !offGrid) {
+                if (yl != std::nearbyint(yl) || yr != std::nearbyint(yr) || loud >= 1.0f)
+                    offGrid = true;
+                else
+                    codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
+            }
+        }
+    }
+};
+
+ExtendedScan::ExtendedScan(uint32_t sampleRate, uint32_t channels, uint32_t containerBits)
+    : fState(new State(sampleRate, channels, containerBits))
+{
+}
+
+ExtendedScan::~ExtendedScan() = default;
+
+void ExtendedScan::add(const float* stereo, uint64_t frames)
+{
+    State& s = *fState;
+    s.spectrumFrames(stereo, frames);
+    s.sibilanceFrames(stereo, frames);
+    s.sampleFrames(stereo, frames);
+}
+
+ExtendedMeasures ExtendedScan::finish()
+{
+    State& s = *fState;
+    ExtendedMeasures m;
+    m.sampleRate = s.rate;
+    m.channels = s.channels;
+    m.containerBits = s.bits;
+    m.seconds = static_cast<double>(s.frames) / s.rate;
+    m.fftSize = s.n;
+    if (s.segmentTransforms * 2 >= s.transformsPerSegment)
+        s.closeSegment();
+    const double nan = std::nan("");
+
+    // The long-term spectrum on the grid, mid and side apart.
+    std::array<double, kGridBands> gMid{}, gSide{}, gCross{};
+    m.gridBandsInUse = s.bandsInUse;
+    m.spectrum = s.transforms >= 4 && s.segmentCount >= 3;
+    if (s.transforms > 0) {
+        for (const BinToBand& e : s.map) {
+            gMid[e.band] += e.weight * s.binMid[e.bin] / s.transforms;
+            gSide[e.band] += e.weight * s.binSide[e.bin] / s.transforms;
+            gCross[e.band] += e.weight * s.binCross[e.bin] / s.transforms;
+        }
+    }
+    for (uint32_t b = 0; b < kGridBands; ++b) {
+        m.levelDb[b] = b < s.bandsInUse ? static_cast<float>(dB(gMid[b] + gSide[b])) : static_cast<float>(nan);
+        m.prominenceDb[b] = static_cast<float>(nan);
+    }
+    // Stereo per region (and over 20 Hz - 16 kHz).
+    auto stereoOf = [&](double lo, double hi, double& sideOverMid, double& leftOverRight, double& corr, double* loss) {
+        double pm = 0, ps = 0, pc = 0;
+        for (uint32_t b = 0; b < s.bandsInUse; ++b) {
+            const double c = gridCentreHz(b);
+            if (c < lo || c >= hi)
+                continue;
+            pm += gMid[b];
+            ps += gSide[b];
+            pc += gCross[b];
+        }
+        if (pm + ps <= 1e-20 || s.channels < 2) {
+            sideOverMid = leftOverRight = corr = nan;
+            if (loss != nullptr)
+                *loss = nan;
+            return;
+        }
+        const double pl = pm + ps + 2 * pc, pr = pm + ps - 2 * pc;
+        sideOverMid = dB(ps) - dB(pm);
+        leftOverRight = dB(pl) - dB(pr);
+        corr = (pm - ps) / std::sqrt(std::max(pl * pr, 1e-40));
+        if (loss != nullptr)
+            *loss = dB(pm) - dB(pm + ps);
+    };
+    for (uint32_t r = 0; r < kStereoRegions; ++r)
+        stereoOf(kStereoRegionHz[r].lowHz, kStereoRegionHz[r].highHz, m.sideOverMidDb[r], m.leftOverRightDb[r], m.correlation[r],
+                 &m.monoLossDb[r]);
+    stereoOf(20.0, 16000.0, m.sideOverMidAllDb, m.leftOverRightAllDb, m.correlationAll, nullptr);
+    m.identicalChannels = s.channels > 1 && s.identical && s.frames > 0;
+
+    // Prominence: each stretch's spectrum against its own smoothed form, the median over the stretches.
+    double loudest = 0.0;
+    for (uint32_t g = 0; g < s.segmentCount; ++g)
+        loudest = std::max(loudest, s.segmentPower[g]);
+    std::vector<uint32_t> used;
+    for (uint32_t g = 0; g < s.segmentCount; ++g)
+        if (s.segmentPower[g] > 0.0 && dB(s.segmentPower[g]) >= dB(loudest) - kSegmentGateDb)
+            used.push_back(g);
+    m.segmentsUsed = static_cast<uint32_t>(used.size());
+    if (!used.empty()) {
+        const uint32_t bands = s.bandsInUse;
+        std::vector<float> standing(static_cast<size_t>(used.size()) * bands);
+        std::vector<double> level(bands), around;
+        for (size_t u = 0; u < used.size(); ++u) {
+            const float* seg = &s.segments[static_cast<size_t>(used[u]) * kGridBands];
+            // Smoothed over 5/24 octave (about a bell of Q 4), in power.
+            for (uint32_t b = 0; b < bands; ++b) {
+                double sum = 0.0;
+                int count = 0;
+                for (int k = static_cast<int>(b) - kLevelSmoothing; k <= static_cast<int>(b) + kLevelSmoothing; ++k)
+                    if (k >= 0 && k < static_cast<int>(bands)) {
+                        sum += seg[k];
+                        ++count;
+                    }
+                level[b] = dB(sum / count);
+            }
+            for (uint32_t b = 0; b < bands; ++b) {
+                around.clear();
+                const int lo = std::max(0, static_cast<int>(b) - kSmoothingReach);
+                const int hi = std::min(static_cast<int>(bands) - 1, static_cast<int>(b) + kSmoothingReach);
+                for (int k = lo; k <= hi; ++k)
+                    if (std::abs(k - static_cast<int>(b)) > kSmoothingGap)
+                        around.push_back(level[k]);
+                standing[u * bands + b] = static_cast<float>(level[b] - median(around));
+            }
+        }
+        std::vector<double> column(used.size());
+        for (uint32_t b = 0; b < bands; ++b) {
+            uint32_t out = 0;
+            for (size_t u = 0; u < used.size(); ++u) {
+                column[u] = standing[u * bands + b];
+                out += column[u] >= kStandingOutDb;
+            }
+            m.persistence[b] = static_cast<float>(static_cast<double>(out) / used.size());
+            // A low quantile over the stretches: a lift that stays shows in nearly all of them, a
+            // note only while it sounds.
+            const size_t q = static_cast<size_t>(kSteadyQuantile * (column.size() - 1));
+            std::nth_element(column.begin(), column.begin() + q, column.end());
+            m.prominenceDb[b] = static_cast<float>(column[q]);
+        }
+    }
+
+    // Sibilance figures from the blocks within the gate of the loud ones.
+    uint64_t allBlocks = 0;
+    std::array<uint64_t, kLevelBins> perLevel{};
+    for (int lb = 0; lb < kLevelBins; ++lb)
+        for (int rb = 0; rb < kRatioBins; ++rb)
+            perLevel[lb] += s.sibHistogram[static_cast<size_t>(lb) * kRatioBins + rb];
+    for (uint64_t c : perLevel)
+        allBlocks += c;
+    m.sibilanceMedianDb = m.sibilanceP90Db = m.sibilanceP98Db = nan;
+    if (allBlocks > 0) {
+        uint64_t seen = 0;
+        int loudBin = 0;
+        for (int lb = kLevelBins - 1; lb >= 0; --lb) {
+            seen += perLevel[lb];
+            if (seen * 20 >= allBlocks) {
+                loudBin = lb;
+                break;
+            }
+        }
+        const int gateBin = std::max(0, loudBin - static_cast<int>(kSibilanceGateDb));
+        std::array<uint64_t, kRatioBins> ratios{};
+        uint64_t active = 0;
+        for (int lb = gateBin; lb < kLevelBins; ++lb)
+            for (int rb = 0; rb < kRatioBins; ++rb) {
+                const uint64_t c = s.sibHistogram[static_cast<size_t>(lb) * kRatioBins + rb];
+                ratios[rb] += c;
+                active += c;
+            }
+        auto percentile = [&](double p) {
+            uint64_t acc = 0;
+            for (int rb = 0; rb < kRatioBins; ++rb) {
+                acc += ratios[rb];
+                if (acc >= p * active)
+                    return kRatioLowest + (rb + 0.5) * kRatioStep;
+            }
+            return kRatioLowest + kRatioBins * kRatioStep;
+        };
+        if (active > 0) {
+            m.sibilanceMedianDb = percentile(0.5);
+            m.sibilanceP90Db = percentile(0.9);
+            m.sibilanceP98Db = percentile(0.98);
+        }
+        m.activeMinutes = static_cast<double>(active) * s.blockLength / s.rate / 60.0;
+        const double gateDb = gateBin - kLevelBins;
+        for (const Burst& b : s.bursts)
+            if (b.peakLevelDb >= gateDb)
+                m.sibilantBursts.add(static_cast<double>(b.firstBlock) * s.blockLength / s.rate,
+                                     static_cast<double>(b.lastBlock + 1) * s.blockLength / s.rate);
+    }
+
+    // Samples.
+    m.samplePeakDbfs = s.peak > 0.0f ? 20.0 * std::log10(s.peak) : -200.0;
+    if (s.peak > 0.0f) {
+        const uint32_t from = histogramKey(static_cast<float>(s.peak * std::pow(10.0, -0.5 / 20.0)));
+        uint64_t near = 0, all = 0;
+        for (uint32_t k = 0; k < s.magnitudes.size(); ++k) {
+            all += s.magnitudes[k];
+            if (k >= from)
+                near += s.magnitudes[k];
+        }
+        m.shareNearPeak = all > 0 ? static_cast<double>(near) / all : 0.0;
+    }
+    for (uint32_t c = 0; c < 2; ++c) {
+        const double mean = s.frames > 0 ? s.dcSum[c] / s.frames : 0.0;
+        m.dcDbfs[c] = std::fabs(mean) > 0.0 ? 20.0 * std::log10(std::fabs(mean)) : -200.0;
+    }
+    m.clipRuns = s.clipRuns;
+    m.dropouts = s.dropouts;
+    if (s.anySound) {
+        m.headSilenceSeconds = static_cast<double>(s.firstSound) / s.rate;
+        m.tailSilenceSeconds = static_cast<double>(s.frames - 1 - s.lastSound) / s.rate;
+    } else {
+        m.headSilenceSeconds = m.seconds;
+    }
+    if (s.codes != 0 && !(s.bits == 0 && s.offGrid)) {
+        int zeros = 0;
+        while (((s.codes >> zeros) & 1u) == 0)
+            ++zeros;
+        m.effectiveBits = static_cast<int>(s.bits > 0 ? s.bits : 24) - zeros;
+    }
+
+    // Hum lines against the bins around them: a steady tone stands out in the long-term average
+    // where a note's partials wander.
+    if (s.transforms > 0) {
+        const double binHz = static_cast<double>(s.rate) / s.n;
+        auto lineDb = [&](double hz) {
+            const int centre = static_cast<int>(std::lround(hz / binHz));
+            double line = 0.0;
+            for (int k = centre - 1; k <= centre + 1; ++k)
+                line = std::max(line, s.binMid[k] + s.binSide[k]);
+            std::vector<double> around;
+            for (int k = static_cast<int>((hz - 15.0) / binHz); k <= static_cast<int>((hz + 15.0) / binHz); ++k)
+                if (k >= 1 && std::fabs(k * binHz - hz) > 4.0)
+                    around.push_back(s.binMid[k] + s.binSide[k]);
+            return dB(line) - dB(median(around));
+        };
+        for (int h = 0; h < 3; ++h) {
+            m.hum50Db[h] = lineDb(50.0 * (h + 1));
+            m.hum60Db[h] = lineDb(60.0 * (h + 1));
+        }
+    }
+
+    // The band limit: where the spectrum falls to its floor for good. Levels in 1/12 octave steps
+    // over the bins (so it reaches past 20 kHz at 96 kHz); the floor is the level just below the
+    // Nyquist frequency.
+    if (s.transforms > 0) {
+        const double binHz = static_cast<double>(s.rate) / s.n;
+        auto levelAround = [&](double hz) {
+            const uint32_t lo = std::max<uint32_t>(1, static_cast<uint32_t>(hz * std::pow(2.0, -1.0 / 24) / binHz));
+            const uint32_t hi = std::min<uint32_t>(s.n / 2 - 1, static_cast<uint32_t>(hz * std::pow(2.0, 1.0 / 24) / binHz) + 1);
+            double sum = 0.0;
+            for (uint32_t k = lo; k <= hi; ++k)
+                sum += s.binMid[k] + s.binSide[k];
+            return dB(sum / (hi - lo + 1) / s.transforms);
+        };
+        const double nyquist = 0.5 * s.rate;
+        const double floorDb = levelAround(0.97 * nyquist);
+        const double bodyDb = levelAround(2000.0);
+        // Content well above the floor stops at the highest step still 20 dB over it, when the
+        // floor lies far (60 dB) under the body of the sound.
+        if (bodyDb - floorDb >= 60.0) {
+            double cut = 0.0;
+            for (double hz = 0.95 * nyquist; hz >= 2000.0; hz *= std::pow(2.0, -1.0 / 48)) {
+                if (levelAround(hz) >= floorDb + 20.0) {
+                    cut = hz;
+                    break;
+                }
+            }
+            m.cutoffHz = cut;
+        }
+    }
+    return m;
+}
+
+} // namespace kelvanetool

@@ -1,0 +1,25 @@
+// A complex transform of any power-of-two size, for the diagnosis's own spectrum: its size
+// follows the file's rate so that a bin is about as wide in Hz at 44.1, 48 and 96 kHz (the
+// plug-in's transform is fixed at 2048 points whatever the rate).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvanetool {
+
+class Fft {
+public:
+    // `size` a power of two, 4 or more. The tables are made here, once per file.
+    explicit Fft(uint32_t size);
+    uint32_t size() const { return fSize; }
+    // In place, forward (e^-i), unscaled; `re` and `im` hold size() values each.
+    void forward(float* re, float* im) const;
+
+private:
+    uint32_t fSize;
+    std::vector<uint32_t> fSwaps;            // index pairs the bit-reversed order exchanges
+    std::vector<float> fTwiddleRe, fTwiddleIm; // per stage, contiguous: stage of length 2h uses h values
+};
+
+} // namespace kelvanetool
