@@ -181,8 +181,9 @@ const OptionRow kOptions[] = {
            "hold samples above full scale: they are clipped, and reported.",
            "same"),
     choice("--dither", "DITHER", ditherNames, kRenderCommand,
-           "TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is reproducible bit for bit; "
-           "24-bit and float outputs are never dithered.",
+           "TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is reproducible bit for bit, "
+           "and only on samples that lie between two steps of the output: a sample it holds exactly (an unchanged "
+           "input's, digital silence) is written as it is. 24-bit and float outputs are never dithered.",
            "tpdf"),
     flag("--remove-dc", kRenderCommand,
          "Takes a constant offset (DC) out before the chain: a second-order high-pass at 5 Hz, which loses under 0.02 dB at "
