@@ -194,14 +194,17 @@ void judge(FileFacts& f, const DeliveryStandard& spec)
 }
 
 // Analyses every file on as many threads as there are cores, each with its own progress line.
-std::vector<FileFacts> analyseAll(const std::vector<std::string>& paths, uint32_t role, double seconds, bool quiet, bool curves)
+std::vector<FileFacts> analyseAll(const std::vector<std::string>& paths, uint32_t role, double seconds, bool quiet, bool curves,
+                                  bool extended = true)
 {
     std::vector<FileFacts> facts(paths.size());
     ProgressBoard board(!quiet);
     std::vector<ProgressBoard::Line*> lines;
     for (const std::string& path : paths)
         lines.push_back(board.add(path));
-    forEachFile(paths.size(), [&](size_t i) { facts[i] = analyseFile(paths[i], role, seconds, lines[i], kBlockFrames, curves); });
+    forEachFile(paths.size(), [&](size_t i) {
+        facts[i] = analyseFile(paths[i], role, seconds, lines[i], kBlockFrames, curves, extended);
+    });
     return facts;
 }
 
@@ -242,7 +245,8 @@ int runCheck(const ParsedCommandLine& p)
         if (p.has(option))
             checkOutputPath(p.value(option), p.operands, force);
 
-    std::vector<FileFacts> files = analyseAll(p.operands, 0, 0.0, p.has("--quiet"), false);
+    // A delivery check needs the loudness alone: no diagnosis.
+    std::vector<FileFacts> files = analyseAll(p.operands, 0, 0.0, p.has("--quiet"), false, false);
     for (FileFacts& f : files) {
         if (!f.ok)
             continue;
