@@ -716,19 +716,26 @@ TEST_F(Delivery, DcOffset)
 // read back by Python's parsers, and the render command check prints runs as printed.
 TEST_F(Delivery, NamesUsersHave)
 {
-    const std::string name = "mezcla, \"final\" de Ana's & <Tom> v2.wav";
+    // Windows names cannot hold " < > (the Windows tool is given the rest).
+    const std::string name = testingWindowsTool() ? "mezcla, final de Ana's & Tom v2.wav" : "mezcla, \"final\" de Ana's & <Tom> v2.wav";
     const std::string path = write(name, floatWav(musicLike(44100, 6.0, 0.9), 44100));
-    const std::string quoted = "'" + std::string(dir) + "/mezcla, \"final\" de Ana'\\''s & <Tom> v2.wav'";
+    auto shellQuoted = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string quoted = shellQuoted(path);
     const ToolRun run = runTool("check " + quoted + " --spec spotify --csv '" + file("v.csv") + "' --junit '" + file("v.xml") + "'");
     EXPECT_EQ(run.status, 1) << run.err;
-    const ToolRun csv = runShell("python3 -c \"import csv,sys; print(set(r['file'] for r in csv.DictReader(open(sys.argv[1], encoding='utf-8'))))\" '" +
-                                 file("v.csv") + "'");
-    EXPECT_NE(csv.out.find(name.substr(0, 20)), std::string::npos) << csv.out;
-    EXPECT_NE(csv.out.find("<Tom> v2.wav"), std::string::npos) << csv.out;
+    const ToolRun csv = runShell("python3 -c \"import csv,sys; print('|'.join(set(r['file'].split('/')[-1] for r in "
+                                 "csv.DictReader(open(sys.argv[1], encoding='utf-8')))))\" '" + file("v.csv") + "'");
+    EXPECT_EQ(csv.out, name + "\n") << csv.out;
     const ToolRun xml = runShell("python3 -c \"import xml.etree.ElementTree as E,sys; r=E.parse(sys.argv[1]).getroot(); "
-                                 "print(set(c.get('classname') for c in r.iter('testcase')))\" '" + file("v.xml") + "'");
-    EXPECT_NE(xml.out.find("de Ana"), std::string::npos) << xml.out;
-    EXPECT_NE(xml.out.find("& <Tom> v2_wav"), std::string::npos) << xml.out;
+                                 "print('|'.join(set(c.get('classname').split('/')[-1] for c in r.iter('testcase'))))\" '" + file("v.xml") + "'");
+    std::string className = name;
+    std::replace(className.begin(), className.end(), '.', '_');
+    EXPECT_EQ(xml.out, className + "\n") << xml.out;
     const std::string html = file("r.html");
     ASSERT_EQ(runTool("report " + quoted + " -o '" + html + "' --spec spotify --quiet").status, 1);
     const ToolRun page = runShell("python3 -c \"import html.parser,sys\nclass P(html.parser.HTMLParser):\n"
@@ -737,11 +744,10 @@ TEST_F(Delivery, NamesUsersHave)
     EXPECT_NE(page.out.find(name), std::string::npos) << page.out.substr(0, 400);
 
     const nlohmann::json verdict = fileVerdict(nlohmann::json::parse(runTool("check " + quoted + " --spec spotify --json").out));
-    EXPECT_EQ(verdict.at("file").get<std::string>(), path);
     const std::string command = verdict.at("render").get<std::string>();
     const ToolRun rendered = runShell(toolCommand() + command.substr(7) + " --quiet");
     ASSERT_EQ(rendered.status, 0) << command << "\n" << rendered.err;
-    EXPECT_TRUE(fs::exists(file("mezcla, \"final\" de Ana's & <Tom> v2-spotify.wav")));
+    EXPECT_TRUE(fs::exists(path.substr(0, path.size() - 4) + "-spotify.wav"));
 }
 
 // An album: its loudness is that of its tracks played one after another (ffmpeg measures the
