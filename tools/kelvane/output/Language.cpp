@@ -9,9 +9,12 @@
 #include <windows.h>
 #endif
 
-// The Spanish catalogue as msgfmt wrote it (a GNU .mo file), built into the tool.
+// The catalogues as msgfmt wrote them (GNU .mo files), built into the tool: the tool's texts in
+// Spanish, and the plug-in's (Spanish) texts in English.
 extern const unsigned char kSpanishCatalogue[];
 extern const size_t kSpanishCatalogueSize;
+extern const unsigned char kPluginEnglishCatalogue[];
+extern const size_t kPluginEnglishCatalogueSize;
 
 namespace kelvanetool {
 
@@ -108,6 +111,38 @@ const char* tr(const char* english)
     static const Catalogue spanish{kSpanishCatalogue, kSpanishCatalogueSize};
     const char* translated = spanish.lookup(english);
     return translated != nullptr ? translated : english;
+}
+
+std::string say(const char* english, std::initializer_list<std::string> values)
+{
+    const std::string pattern = tr(english);
+    std::string out;
+    for (size_t at = 0; at < pattern.size();) {
+        const size_t open = pattern.find('{', at);
+        const size_t close = open == std::string::npos ? open : pattern.find('}', open);
+        if (close == std::string::npos) {
+            out.append(pattern, at, std::string::npos);
+            break;
+        }
+        out.append(pattern, at, open - at);
+        const std::string number = pattern.substr(open + 1, close - open - 1);
+        const size_t index = number.size() == 1 && number[0] >= '1' && number[0] <= '9' ? static_cast<size_t>(number[0] - '1') : values.size();
+        if (index < values.size())
+            out += values.begin()[index];
+        else
+            out.append(pattern, open, close - open + 1);
+        at = close + 1;
+    }
+    return out;
+}
+
+const char* pluginText(const char* spanish)
+{
+    if (gLanguage.load() == Language::Spanish || spanish == nullptr || spanish[0] == '\0')
+        return spanish;
+    static const Catalogue english{kPluginEnglishCatalogue, kPluginEnglishCatalogueSize};
+    const char* translated = english.lookup(spanish);
+    return translated != nullptr ? translated : spanish;
 }
 
 } // namespace kelvanetool

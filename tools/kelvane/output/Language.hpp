@@ -5,7 +5,11 @@
 // translated.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+
+// Marks a text in a table for the catalogue; it is translated where it is shown, with tr().
+#define N_(english) english
 
 namespace kelvanetool {
 
@@ -25,6 +29,19 @@ const char* tr(const char* english);
 inline std::string tr(const std::string& english)
 {
     return tr(english.c_str());
+}
+
+// A text with values, translated: {1}, {2}... in the text (and in its translation, in whatever
+// order the language needs) stand for the values in order.
+std::string say(const char* english, std::initializer_list<std::string> values);
+
+// One of the plug-in's own texts (its diagnosis, its statistics line, its context names): as the
+// plug-in has it in a Spanish run, and in English, from a second catalogue (po/en.po, whose
+// originals are the plug-in's texts), in an English run.
+const char* pluginText(const char* spanish);
+inline std::string pluginText(const std::string& spanish)
+{
+    return pluginText(spanish.c_str());
 }
 
 } // namespace kelvanetool
