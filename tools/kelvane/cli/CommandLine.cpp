@@ -76,8 +76,8 @@ constexpr OptionRow path(const char* name, const char* shortName, const char* va
 
 const CommandRow kCommands[] = {
     {"analyze", kAnalyzeCommand, {"MIX [MIX...]", nullptr},
-     "measure, diagnose and compare mixes", kExitStatusText,
-     "Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
+     N_("measure, diagnose and compare mixes"), kExitStatusText,
+     N_("Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
      "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
      "the tool's own measurements the plug-in does not make: true peak, loudness range, and the largest "
@@ -86,11 +86,11 @@ const CommandRow kCommands[] = {
      "over-compression, stereo image, clipping, overs, DC, silences, dropouts, hum, bit depth, band limit; "
      "with --reference, the differences from the reference at equal loudness), each finding with where, how "
      "much against which threshold, how sure, and a render line to try. A damaged "
-     "file (shorter than its header declares, or holding samples that are not numbers) is named as such.",
+     "file (shorter than its header declares, or holding samples that are not numbers) is named as such."),
      runAnalyze},
     {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
-     "run the plug-in's correction chain over files", kExitStatusText,
-     "Runs the correction chain over each whole file at its own sample rate, in the 512-frame blocks of a "
+     N_("run the plug-in's correction chain over files"), kExitStatusText,
+     N_("Runs the correction chain over each whole file at its own sample rate, in the 512-frame blocks of a "
      "host, with the settings in place from the first sample (as in a host that restored a project before "
      "playing; only the level match starts as a freshly activated plug-in's does), and writes the input's "
      "own container and, unless --format says otherwise, its own encoding. Everything else the input "
@@ -100,124 +100,124 @@ const CommandRow kCommands[] = {
      "and moved into place only when complete; an existing file is replaced only with --force, and the "
      "input itself never, whatever path or link names it. For each file a line gives the output's sample "
      "peak, true peak, integrated loudness and clipped samples; clipping in an integer output is always "
-     "reported, with the largest overshoot.",
+     "reported, with the largest overshoot."),
      runRender},
     {"plot", kPlotCommand, {"MIX -o IMAGE.svg", "MIX -o IMAGE.png"},
-     "draw the spectrum panel or the loudness over time as an SVG or PNG image", kExitStatusText,
-     "Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
+     N_("draw the spectrum panel or the loudness over time as an SVG or PNG image"), kExitStatusText,
+     N_("Draws the plug-in editor's spectrum panel for the file (bars, and the reference line at equal RMS) "
      "with a level scale, the band centres and a legend; with --loudness, the loudness over time instead: "
      "the short-term and momentary loudness, the integrated loudness, the target's band and where the true "
      "peak passes its limit. An SVG image stays sharp at any size and its texts can be selected; PNG "
      "images need cairo, which the Linux tool has and kelvane.exe has not. The image is written into a "
      "hidden temporary file beside the target and moved into place only when complete; an existing file "
-     "is replaced only with --force, and an input never.",
+     "is replaced only with --force, and an input never."),
      runPlot},
     {"check", kCheckCommand, {"FILE... --spec NAME", "--list"},
-     "check files against a delivery loudness standard",
+     N_("check files against a delivery loudness standard"),
      kExitStatusText,
-     "Measures each whole file (integrated loudness, true peak, loudness range, the loudest short-term "
+     N_("Measures each whole file (integrated loudness, true peak, loudness range, the loudest short-term "
      "window) and gives, for each measure the standard limits, its value, the limit, pass or fail "
      "and what would make it pass: the gain to the target, whether that gain alone would take the true "
      "peak over its limit, and the render command that delivers the file. A streaming view gives the gain "
-     "each music streaming service's normalisation would apply.",
+     "each music streaming service's normalisation would apply."),
      runCheck},
     {"report", kReportCommand, {"FILE... -o REPORT.html", nullptr},
-     "write one self-contained HTML report of files", kExitStatusText,
-     "Writes one HTML page that needs nothing else (charts inline as SVG, no network, no scripts): for several "
+     N_("write one self-contained HTML report of files"), kExitStatusText,
+     N_("Writes one HTML page that needs nothing else (charts inline as SVG, no network, no scripts): for several "
      "files a summary table first, then per file its numbers and verdict, the findings and proposals, "
      "the spectrum with the reference line and the loudness over time. Written as render and plot write: "
-     "an existing file is replaced only with --force.",
+     "an existing file is replaced only with --force."),
      runReport},
 };
 const size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
 const OptionRow kOptions[] = {
     choice("--spec", "NAME", standardNames, kLimitCommands,
-           "A delivery standard (kelvane check --list gives their values and sources)."),
-    flag("--list", kCheckCommand, "Lists the standards with their values and sources."),
+           N_("A delivery standard (kelvane check --list gives their values and sources).")),
+    flag("--list", kCheckCommand, N_("Lists the standards with their values and sources.")),
     number("--lufs", "LUFS", "LUFS", -70.0, 0.0, kLimitCommands,
-           "The integrated loudness aimed at: with --spec, instead of the standard's; without, a standard of one's own."),
-    number("--tolerance", "LU", "LU", 0.0, 20.0, kLimitCommands, "How far from it the integrated loudness may lie.", nullptr,
-           "the standard's, else 1 LU", "--spec|--lufs", "--tolerance needs --spec or --lufs"),
-    number("--max-true-peak", "DBTP", "dBTP", -30.0, 6.0, kLimitCommands, "The highest true peak allowed.", nullptr,
-           "the standard's, else -1 dBTP", "--spec|--lufs", "--max-true-peak needs --spec or --lufs"),
-    number("--max-lra", "LU", "LU", 0.0, 60.0, kLimitCommands, "The largest loudness range allowed.", nullptr,
-           "the standard's, else none", "--spec|--lufs", "--max-lra needs --spec or --lufs"),
-    number("--max-short-term", "LUFS", "LUFS", -70.0, 0.0, kLimitCommands, "The largest short-term (3 s) loudness allowed.",
-           nullptr, "the standard's, else none", "--spec|--lufs", "--max-short-term needs --spec or --lufs"),
-    choice("--role", "ROLE", roleNames, kAnalyzeCommand | kPlotCommand | kReportCommand, "The working context of the diagnosis.",
+           N_("The integrated loudness aimed at: with --spec, instead of the standard's; without, a standard of one's own.")),
+    number("--tolerance", "LU", "LU", 0.0, 20.0, kLimitCommands, N_("How far from it the integrated loudness may lie."), nullptr,
+           N_("the standard's, else 1 LU"), "--spec|--lufs", N_("--tolerance needs --spec or --lufs")),
+    number("--max-true-peak", "DBTP", "dBTP", -30.0, 6.0, kLimitCommands, N_("The highest true peak allowed."), nullptr,
+           N_("the standard's, else -1 dBTP"), "--spec|--lufs", N_("--max-true-peak needs --spec or --lufs")),
+    number("--max-lra", "LU", "LU", 0.0, 60.0, kLimitCommands, N_("The largest loudness range allowed."), nullptr,
+           N_("the standard's, else none"), "--spec|--lufs", N_("--max-lra needs --spec or --lufs")),
+    number("--max-short-term", "LUFS", "LUFS", -70.0, 0.0, kLimitCommands, N_("The largest short-term (3 s) loudness allowed."),
+           nullptr, N_("the standard's, else none"), "--spec|--lufs", N_("--max-short-term needs --spec or --lufs")),
+    choice("--role", "ROLE", roleNames, kAnalyzeCommand | kPlotCommand | kReportCommand, N_("The working context of the diagnosis."),
            "mezcla"),
     path("--reference", nullptr, "REF", kAnalyzeCommand,
-         "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one), and "
-         "whole by the extended diagnosis at equal loudness, region by region, in loudness, peak to loudness and width."),
+         N_("A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one), and "
+         "whole by the extended diagnosis at equal loudness, region by region, in loudness, peak to loudness and width.")),
     path("--reference", nullptr, "REF", kPlotCommand | kReportCommand,
-         "A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one)."),
+         N_("A reference file, compared with each mix at equal RMS (its first 60 seconds, as the plug-in reads one).")),
     {"--set", nullptr, OptionKind::Setting, "SYMBOL=VALUE", "", 0.0, 0.0, nullptr, nullptr, nullptr, kRenderCommand, true,
      nullptr, nullptr,
-     "Sets a plug-in parameter by its symbol (see the list below), limited to its range as the plug-in limits it. May be "
-     "given several times."},
+     N_("Sets a plug-in parameter by its symbol (see the list below), limited to its range as the plug-in limits it. May be "
+     "given several times.")},
     {"--program", nullptr, OptionKind::Integer, "N", "", 0.0, 5.0, nullptr, nullptr, nullptr, kRenderCommand, false, nullptr,
      nullptr,
-     "Selects a working context first (MEZCLA, VOZ PRINCIPAL, COROS / BACKING, INSTRUMENTAL, DRUMS, PREMASTER), with every "
-     "control at its default."},
-    flag("--auto-fix", kRenderCommand, "Applies what the editor's AUTO-FIX would, after analysing each file for itself."),
+     N_("Selects a working context first (MEZCLA, VOZ PRINCIPAL, COROS / BACKING, INSTRUMENTAL, DRUMS, PREMASTER), with every "
+     "control at its default.")},
+    flag("--auto-fix", kRenderCommand, N_("Applies what the editor's AUTO-FIX would, after analysing each file for itself.")),
     number("--seconds", "N", "s", 0.0, kNoLimit, kAnalyzeCommand | kPlotCommand,
-           "Analyses only the first N seconds of each file; 12 is exactly the plug-in's capture.", "0",
-           "the whole file (also with 0)"),
+           N_("Analyses only the first N seconds of each file; 12 is exactly the plug-in's capture."), "0",
+           N_("the whole file (also with 0)")),
     number("--seconds", "N", "s", 0.0, kNoLimit, kRenderCommand,
-           "With --auto-fix: analyses only the first N seconds of each file before deciding.", "0",
-           "the whole file (also with 0)", "--auto-fix", "--seconds limits what --auto-fix analyses; give it with --auto-fix"),
+           N_("With --auto-fix: analyses only the first N seconds of each file before deciding."), "0",
+           N_("the whole file (also with 0)"), "--auto-fix", N_("--seconds limits what --auto-fix analyses; give it with --auto-fix")),
     number("--target", "LUFS", "LUFS", -70.0, 0.0, kAnalyzeCommand,
-           "Also gives the gain that brings the integrated loudness to this target, and the true peak after that gain, "
-           "warning when it would pass -1 dBTP. About -14 for streaming, -23 for EBU R 128."),
+           N_("Also gives the gain that brings the integrated loudness to this target, and the true peak after that gain, "
+           "warning when it would pass -1 dBTP. About -14 for streaming, -23 for EBU R 128.")),
     number("--target", "LUFS", "LUFS", -70.0, 0.0, kRenderCommand,
-           "After the chain, the gain that brings the output's integrated loudness to this target, and, only where that "
+           N_("After the chain, the gain that brings the output's integrated loudness to this target, and, only where that "
            "gain would take the true peak above the ceiling, a true-peak limiter (look-ahead, peaks found four times "
-           "oversampled, both channels alike, no clipping). With --set bypass=1 it normalises without correcting."),
-    number("--ceiling", "DBTP", "dBTP", -20.0, 0.0, kRenderCommand, "With --target: the highest true peak of the output.",
-           "-1", nullptr, "--target", "--ceiling is the true-peak limit of a --target render; give it with --target"),
+           "oversampled, both channels alike, no clipping). With --set bypass=1 it normalises without correcting.")),
+    number("--ceiling", "DBTP", "dBTP", -20.0, 0.0, kRenderCommand, N_("With --target: the highest true peak of the output."),
+           "-1", nullptr, "--target", N_("--ceiling is the true-peak limit of a --target render; give it with --target")),
     choice("--format", "FORMAT", formatNames, kRenderCommand,
-           "The output's sample format: the input's (same), 16- or 24-bit PCM, or 32-bit float. An integer format cannot "
-           "hold samples above full scale: they are clipped, and reported.",
+           N_("The output's sample format: the input's (same), 16- or 24-bit PCM, or 32-bit float. An integer format cannot "
+           "hold samples above full scale: they are clipped, and reported."),
            "same"),
     choice("--dither", "DITHER", ditherNames, kRenderCommand,
-           "TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is reproducible bit for bit, "
+           N_("TPDF dither from a fixed seed for outputs of 16 bits or fewer, so that a render is reproducible bit for bit, "
            "and only on samples that lie between two steps of the output: a sample it holds exactly (an unchanged "
-           "input's, digital silence) is written as it is. 24-bit and float outputs are never dithered.",
+           "input's, digital silence) is written as it is. 24-bit and float outputs are never dithered."),
            "tpdf"),
     flag("--remove-dc", kRenderCommand,
-         "Takes a constant offset (DC) out before the chain: a second-order high-pass at 5 Hz, which loses under 0.02 dB at "
-         "20 Hz."),
+         N_("Takes a constant offset (DC) out before the chain: a second-order high-pass at 5 Hz, which loses under 0.02 dB at "
+         "20 Hz.")),
     flag("--album", kCheckCommand,
-         "Also checks the files as one album: its loudness from all their gated blocks together, in the standard's "
-         "window, judges each track's loudness; the other limits stay each track's."),
+         N_("Also checks the files as one album: its loudness from all their gated blocks together, in the standard's "
+         "window, judges each track's loudness; the other limits stay each track's.")),
     {"--album", nullptr, OptionKind::Flag, nullptr, "", 0.0, 0.0, nullptr, nullptr, nullptr, kRenderCommand, false, "--target",
-     "--album renders to a --target; give it with --target",
-     "With --target: one gain for every input, which brings the album (all their gated blocks together) to the target and "
-     "keeps the tracks' levels to one another; the ceiling is held in each track."},
-    flag("--loudness", kPlotCommand, "Draws the loudness over time instead of the spectrum."),
-    flag("--json", kAnalyzeCommand, "Prints one JSON document with every figure (an array for several files, in the given order)."),
-    flag("--json", kCheckCommand, "Prints the verdicts as one JSON document (an array for several files) instead of text."),
+     N_("--album renders to a --target; give it with --target"),
+     N_("With --target: one gain for every input, which brings the album (all their gated blocks together) to the target and "
+     "keeps the tracks' levels to one another; the ceiling is held in each track.")},
+    flag("--loudness", kPlotCommand, N_("Draws the loudness over time instead of the spectrum.")),
+    flag("--json", kAnalyzeCommand, N_("Prints one JSON document with every figure (an array for several files, in the given order).")),
+    flag("--json", kCheckCommand, N_("Prints the verdicts as one JSON document (an array for several files) instead of text.")),
     flag("--json", kRenderCommand,
-         "Prints what each output measures (and what auto-fix set) as one JSON document instead of a line per file."),
-    path("--csv", nullptr, "FILE", kCheckCommand, "Also writes the verdicts as CSV, a row per file and measure."),
+         N_("Prints what each output measures (and what auto-fix set) as one JSON document instead of a line per file.")),
+    path("--csv", nullptr, "FILE", kCheckCommand, N_("Also writes the verdicts as CSV, a row per file and measure.")),
     path("--junit", nullptr, "FILE", kCheckCommand,
-         "Also writes the verdicts as JUnit XML, a test case per file and measure, for CI systems to show."),
-    path("--output", "-o", "FOLDER", kRenderCommand, "Writes every input into this folder under its own name, in parallel."),
+         N_("Also writes the verdicts as JUnit XML, a test case per file and measure, for CI systems to show.")),
+    path("--output", "-o", "FOLDER", kRenderCommand, N_("Writes every input into this folder under its own name, in parallel.")),
     path("--output", "-o", "IMAGE", kPlotCommand,
-         "The image to write: SVG when its name ends in .svg, PNG (where the build has cairo) when it ends in .png."),
-    path("--output", "-o", "REPORT.html", kReportCommand, "The page to write; its name ends in .html or .htm."),
+         N_("The image to write: SVG when its name ends in .svg, PNG (where the build has cairo) when it ends in .png.")),
+    path("--output", "-o", "REPORT.html", kReportCommand, N_("The page to write; its name ends in .html or .htm.")),
     flag("--force", kRenderCommand | kPlotCommand | kCheckCommand | kReportCommand,
-         "Lets an existing output file be replaced (never an input)."),
+         N_("Lets an existing output file be replaced (never an input).")),
     flag("--quiet", kAllCommands,
-         "Prints nothing but errors and what must never go unsaid (clipping, a damaged input): no progress lines and no "
+         N_("Prints nothing but errors and what must never go unsaid (clipping, a damaged input): no progress lines and no "
          "text for people; documents asked for (--json, --csv, --junit, -o) are still written. Progress is only ever "
-         "shown on a terminal."),
-    {"--lang", nullptr, OptionKind::Choice, "LANG", "", 0.0, 0.0, languageNames, nullptr, "es, or en where the locale is English",
+         "shown on a terminal.")),
+    {"--lang", nullptr, OptionKind::Choice, "LANG", "", 0.0, 0.0, languageNames, nullptr, N_("es, or en where the locale is English"),
      kAllCommands, false, nullptr, nullptr,
-     "The language of the texts for people: Spanish (es) or English (en). Keys in JSON, CSV and JUnit are the same in both."},
+     N_("The language of the texts for people: Spanish (es) or English (en). Keys in JSON, CSV and JUnit are the same in both.")},
     {"--help", "-h", OptionKind::Flag, nullptr, "", 0.0, 0.0, nullptr, nullptr, nullptr, kAllCommands, false, nullptr, nullptr,
-     "Shows this help."},
+     N_("Shows this help.")},
 };
 const size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
 
@@ -252,11 +252,6 @@ bool anyCommandTakes(const std::string& word)
     return false;
 }
 
-std::string seeHelp(const CommandRow& c)
-{
-    return std::string(" (see kelvane ") + c.name + " --help)";
-}
-
 std::string numberText(double v)
 {
     char text[32];
@@ -286,14 +281,13 @@ std::string rangeText(const OptionRow& row)
 {
     const std::string unit = row.unit[0] != '\0' ? std::string(" ") + row.unit : "";
     if (std::isinf(row.highest))
-        return numberText(row.lowest) + unit + " or more";
-    return numberText(row.lowest) + " to " + numberText(row.highest) + unit;
+        return say("{1} or more", {numberText(row.lowest) + unit});
+    return say("{1} to {2}", {numberText(row.lowest), numberText(row.highest) + unit});
 }
 
 // Checks one value against its row; throws UsageError saying what the row allows.
 void checkValue(const OptionRow& row, const std::string& value, const CommandRow& command)
 {
-    const std::string got = "; got '" + value + "'";
     switch (row.kind) {
     case OptionKind::Number:
     case OptionKind::Integer: {
@@ -301,24 +295,24 @@ void checkValue(const OptionRow& row, const std::string& value, const CommandRow
         const bool parsed = parseNumber(value, v);
         const bool whole = row.kind == OptionKind::Number || v == std::floor(v);
         if (!parsed || !whole || v < row.lowest || v > row.highest)
-            throw UsageError(std::string(row.name) + " needs " + (row.kind == OptionKind::Integer ? "a whole number, " : "") +
-                                 rangeText(row) + got,
+            throw UsageError(row.kind == OptionKind::Integer ? say("{1} needs a whole number, {2}; got '{3}'", {row.name, rangeText(row), value})
+                                                              : say("{1} needs {2}; got '{3}'", {row.name, rangeText(row), value}),
                              command.name);
         break;
     }
     case OptionKind::Choice: {
         const std::vector<std::string> all = row.choices();
         if (std::find(all.begin(), all.end(), value) == all.end())
-            throw UsageError(std::string(row.name) + " is " + choiceList(row) + got, command.name);
+            throw UsageError(say("{1} is {2}; got '{3}'", {row.name, choiceList(row), value}), command.name);
         break;
     }
     case OptionKind::Setting:
         if (value.find('=') == std::string::npos)
-            throw UsageError(std::string(row.name) + " needs " + row.value + got, command.name);
+            throw UsageError(say("{1} needs {2}; got '{3}'", {row.name, row.value, value}), command.name);
         break;
     case OptionKind::Path:
         if (value.empty())
-            throw UsageError(std::string(row.name) + " needs " + row.value, command.name);
+            throw UsageError(say("{1} needs {2}", {row.name, row.value}), command.name);
         break;
     case OptionKind::Flag: break;
     }
@@ -330,9 +324,9 @@ std::string choiceList(const OptionRow& row)
 {
     const std::vector<std::string> all = row.choices != nullptr ? row.choices() : std::vector<std::string>();
     std::string text;
-    for (size_t i = 0; i < all.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i];
-    return text;
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        text += (i == 0 ? "" : ", ") + all[i];
+    return all.size() < 2 ? (all.empty() ? "" : all[0]) : say("{1} or {2}", {text, all.back()});
 }
 
 const OptionRow* ParsedCommandLine::row(const char* name) const
@@ -377,10 +371,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
 {
     ParsedCommandLine parsed;
     if (arguments.empty())
-        throw UsageError("no command given");
+        throw UsageError(tr("no command given"));
     parsed.command = findCommand(arguments[0]);
     if (parsed.command == nullptr)
-        throw UsageError("unknown command '" + arguments[0] + "'");
+        throw UsageError(say("unknown command '{1}'", {arguments[0]}));
     const CommandRow& command = *parsed.command;
     bool optionsEnded = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -398,8 +392,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
         const OptionRow* row = findOption(word, command.bit);
         if (row == nullptr) {
             if (anyCommandTakes(word))
-                throw UsageError(std::string(command.name) + " does not take " + word + seeHelp(command), command.name);
-            throw UsageError("unknown option '" + word + "'" + seeHelp(command), command.name);
+                throw UsageError(say("{1} does not take {2} (see kelvane {1} --help)", {command.name, word}), command.name);
+            throw UsageError(say("unknown option '{1}' (see kelvane {2} --help)", {word, command.name}), command.name);
         }
         if (std::strcmp(row->name, "--help") == 0) {
             parsed.help = true;
@@ -408,16 +402,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
         std::string value;
         if (row->value == nullptr) {
             if (equals != std::string::npos)
-                throw UsageError(word + " takes no value", command.name);
+                throw UsageError(say("{1} takes no value", {word}), command.name);
         } else if (equals != std::string::npos) {
             value = a.substr(equals + 1);
         } else {
             if (i + 1 >= arguments.size())
-                throw UsageError(word + " needs " + row->value, command.name);
+                throw UsageError(say("{1} needs {2}", {word, row->value}), command.name);
             value = arguments[++i];
         }
         if (!row->repeatable && parsed.has(row->name))
-            throw UsageError(std::string(row->name) + " is given twice", command.name);
+            throw UsageError(say("{1} is given twice", {row->name}), command.name);
         parsed.options.emplace_back(row, value);
     }
     if (parsed.help)
@@ -435,7 +429,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments)
             start = bar + 1;
         }
         if (!present)
-            throw UsageError(o.first->needsMessage, command.name);
+            throw UsageError(tr(o.first->needsMessage), command.name);
     }
     return parsed;
 }
@@ -497,8 +491,8 @@ std::string usageLines(const CommandRow& c, const char* lead)
     for (const char* form : c.operands) {
         if (form == nullptr)
             continue;
-        out += std::string(out.empty() ? lead : std::string(std::strlen(lead), ' ').c_str()) + "kelvane " + c.name + " " +
-               form + " [options]\n";
+        out += std::string(out.empty() ? lead : std::string(std::strlen(lead), ' ').c_str()) +
+               say("kelvane {1} {2} [options]", {c.name, form}) + "\n";
     }
     return out;
 }
@@ -515,7 +509,8 @@ std::vector<ParameterLine> parameterLines()
         ParameterLine line;
         line.symbol = p.symbol;
         const std::string unit = p.unit[0] != '\0' ? std::string(" ") + p.unit : "";
-        line.range = p.boolean ? "0 or 1" : numberText(static_cast<double>(p.minimum)) + " to " + numberText(static_cast<double>(p.maximum)) + unit;
+        line.range = p.boolean ? say("{1} or {2}", {"0", "1"})
+                               : say("{1} to {2}", {numberText(static_cast<double>(p.minimum)), numberText(static_cast<double>(p.maximum)) + unit});
         line.defaultText = numberText(static_cast<double>(p.defaultValue)) + (p.boolean ? "" : unit);
         line.name = p.name;
         lines.push_back(line);
@@ -559,7 +554,7 @@ std::string valuesText(const OptionRow& row)
 std::string defaultOf(const OptionRow& row)
 {
     if (row.defaultText != nullptr)
-        return row.defaultText;
+        return tr(row.defaultText);
     if (row.defaultValue == nullptr)
         return "";
     const bool numeric = row.kind == OptionKind::Number || row.kind == OptionKind::Integer;
@@ -569,13 +564,13 @@ std::string defaultOf(const OptionRow& row)
 // The meaning with what the row allows, its default and what it needs, as help and the man page say it.
 std::string fullMeaning(const OptionRow& row)
 {
-    std::string meaning = row.meaning;
+    std::string meaning = tr(row.meaning);
     const std::string values = valuesText(row);
     if (!values.empty())
-        meaning += " Values: " + values + ".";
+        meaning += " " + say("Values: {1}.", {values});
     const std::string fallback = defaultOf(row);
     if (!fallback.empty())
-        meaning += " Default: " + fallback + ".";
+        meaning += " " + say("Default: {1}.", {fallback});
     return meaning;
 }
 
@@ -585,21 +580,21 @@ std::string usageText()
 {
     std::string out;
     for (const CommandRow& c : kCommands)
-        out += usageLines(c, out.empty() ? "usage: " : "       ");
-    out += "       kelvane --version\n"
-           "       kelvane COMMAND --help\n";
+        out += usageLines(c, out.empty() ? tr("usage: ") : "       ");
+    const std::string indent(std::strlen(tr("usage: ")), ' ');
+    out += indent + "kelvane --version\n" + indent + tr("kelvane COMMAND --help") + "\n";
     return out;
 }
 
 std::string commandUsage(const CommandRow& c)
 {
-    return usageLines(c, "usage: ");
+    return usageLines(c, tr("usage: "));
 }
 
 std::string commandHelp(const CommandRow& c)
 {
-    std::string out = usageLines(c, "usage: ");
-    out += "\n" + wrap(c.description, 100, 0) + "\n\noptions:\n";
+    std::string out = usageLines(c, tr("usage: "));
+    out += "\n" + wrap(tr(c.description), 100, 0) + "\n\n" + tr("options:") + "\n";
     for (const OptionRow* row : optionsOf(c)) {
         std::string line = "  " + optionForm(*row);
         const std::string meaning = fullMeaning(*row);
@@ -610,7 +605,7 @@ std::string commandHelp(const CommandRow& c)
         out += line + wrap(meaning, 100, 24, 24) + "\n";
     }
     if (c.bit == kRenderCommand) {
-        out += "\nparameters for --set (symbol, range, default, name in the plug-in):\n";
+        out += std::string("\n") + tr("parameters for --set (symbol, range, default, name in the plug-in):") + "\n";
         for (const ParameterLine& p : parameterLines()) {
             char row[160];
             std::snprintf(row, sizeof(row), "  %-10s %-22s %-10s %s\n", p.symbol.c_str(), p.range.c_str(),
@@ -618,21 +613,21 @@ std::string commandHelp(const CommandRow& c)
             out += row;
         }
     }
-    out += "\n" + wrap(std::string("Exit status: ") + c.exitStatus, 100, 0) + "\n";
+    out += "\n" + wrap(say("Exit status: {1}", {tr(c.exitStatus)}), 100, 0) + "\n";
     return out;
 }
 
 std::string toolHelp()
 {
     std::string out = usageText();
-    out += "\nThe KELVANE plug-in's analysis, diagnosis and correction chain on audio files, without a host.\n\n"
-           "commands:\n";
+    out += std::string("\n") + tr("The KELVANE plug-in's analysis, diagnosis and correction chain on audio files, without a host.") +
+           "\n\n" + tr("commands:") + "\n";
     for (const CommandRow& c : kCommands) {
         char row[160];
-        std::snprintf(row, sizeof(row), "  %-9s %s\n", c.name, c.summary);
+        std::snprintf(row, sizeof(row), "  %-9s %s\n", c.name, tr(c.summary));
         out += row;
     }
-    out += "\nkelvane COMMAND --help says what a command does and which options it takes.\n";
+    out += std::string("\n") + tr("kelvane COMMAND --help says what a command does and which options it takes.") + "\n";
     return out;
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/Language.hpp"
+
 namespace kelvanetool {
 
 // A wrong command line: the message, and the command whose usage it concerns (may be empty).

@@ -49,11 +49,11 @@ std::string failureText(const std::string& path, const std::exception_ptr& failu
     } catch (const ToolError& e) {
         return e.what();
     } catch (const std::bad_alloc&) {
-        return path + ": out of memory";
+        return say("{1}: out of memory", {path});
     } catch (const std::exception& e) {
-        return path + ": " + e.what();
+        return say("{1}: {2}", {path, e.what()});
     } catch (...) {
-        return path + ": failed";
+        return say("{1}: failed", {path});
     }
 }
 
@@ -118,7 +118,7 @@ uint32_t roleOption(const ParsedCommandLine& p)
 
 void printWarning(const std::string& text)
 {
-    std::fprintf(stderr, "kelvane: warning: %s\n", text.c_str());
+    std::fprintf(stderr, "kelvane: %s\n", say("warning: {1}", {text}).c_str());
 }
 
 // The standard the limit options describe: --spec's, with --lufs, --tolerance and the maxima
@@ -129,7 +129,7 @@ bool standardOption(const ParsedCommandLine& p, DeliveryStandard& spec)
         spec = *findDeliveryStandard(p.value("--spec")); // the parser checked the name
 
     } else if (p.has("--lufs")) {
-        spec = DeliveryStandard{"custom", "", 0.0, 1.0, kDefaultCeilingDbtp, std::nan(""), std::nan(""), "the command line's own limits", ""};
+        spec = DeliveryStandard{"custom", "", 0.0, 1.0, kDefaultCeilingDbtp, std::nan(""), std::nan(""), tr("the command line's own limits"), ""};
     } else {
         return false;
     }
@@ -144,15 +144,10 @@ bool standardOption(const ParsedCommandLine& p, DeliveryStandard& spec)
     if (p.has("--max-short-term"))
         spec.maxShortTerm = p.number("--max-short-term");
     if (spec.name == "custom") {
-        char title[96];
-        std::snprintf(title, sizeof(title), "limites propios (%.1f +-%.1f LUFS)", spec.lufs, spec.tolerance);
-        for (char* c = title; *c != '\0'; ++c)
-            if (*c == ',')
-                *c = '.';
-        spec.title = title;
+        spec.title = say("own limits ({1} +-{2} LUFS)", {decimal("%.1f", spec.lufs), decimal("%.1f", spec.tolerance)});
     } else if (p.has("--lufs") || p.has("--tolerance") || p.has("--max-true-peak") || p.has("--max-lra") ||
                p.has("--max-short-term")) {
-        spec.title += " (con limites propios)";
+        spec.title = say("{1} (with own limits)", {spec.title});
     }
     return true;
 }
@@ -176,9 +171,9 @@ void checkOutputPath(const std::string& output, const std::vector<std::string>& 
         return; // standard output
     for (const std::string& input : inputs)
         if (!input.empty() && sameFile(input, output))
-            throw OutputError(output + ": is the input itself; write into another file");
+            throw OutputError(say("{1}: is the input itself; write into another file", {output}));
     if (!force && fileExists(output))
-        throw OutputError(output + ": exists (use --force to replace it)");
+        throw OutputError(say("{1}: exists (use --force to replace it)", {output}));
 }
 
 // A file's verdict against a standard. A file that was not read whole never passes, and no
@@ -226,7 +221,7 @@ int runCheck(const ParsedCommandLine& p)
 {
     if (p.has("--list")) {
         if (!p.operands.empty())
-            throw UsageError("--list takes no files", "check");
+            throw UsageError(tr("--list takes no files"), "check");
         if (p.has("--json"))
             std::printf("%s\n", jsonText(specListJson()).c_str());
         else
@@ -234,12 +229,12 @@ int runCheck(const ParsedCommandLine& p)
         return kExitDone;
     }
     if (p.operands.empty())
-        throw UsageError("check needs at least one file", "check");
+        throw UsageError(tr("check needs at least one file"), "check");
     DeliveryStandard spec;
     if (!standardOption(p, spec))
-        throw UsageError("check needs --spec NAME (kelvane check --list) or --lufs", "check");
+        throw UsageError(tr("check needs --spec NAME (kelvane check --list) or --lufs"), "check");
     if (documentsOnStandardOutput(p) > 1)
-        throw UsageError("only one of --json, --csv - and --junit - can go to standard output", "check");
+        throw UsageError(tr("only one of --json, --csv - and --junit - can go to standard output"), "check");
     const bool force = p.has("--force");
     for (const char* option : {"--csv", "--junit"})
         if (p.has(option))
@@ -299,12 +294,12 @@ int runCheck(const ParsedCommandLine& p)
 int runReport(const ParsedCommandLine& p)
 {
     if (p.operands.empty())
-        throw UsageError("report needs at least one file", "report");
+        throw UsageError(tr("report needs at least one file"), "report");
     if (!p.has("--output"))
-        throw UsageError("report needs -o REPORT.html", "report");
+        throw UsageError(tr("report needs -o REPORT.html"), "report");
     const std::string output = p.value("--output");
     if (!endsWith(output, {".html", ".htm"}))
-        throw UsageError("-o names an HTML page, whose name ends in .html or .htm; got '" + output + "'", "report");
+        throw UsageError(say("-o names an HTML page, whose name ends in .html or .htm; got '{1}'", {output}), "report");
     const uint32_t role = roleOption(p);
     DeliveryStandard spec;
     const bool haveSpec = standardOption(p, spec);
@@ -337,7 +332,7 @@ int runReport(const ParsedCommandLine& p)
 int runAnalyze(const ParsedCommandLine& p)
 {
     if (p.operands.empty())
-        throw UsageError("analyze needs at least one file", "analyze");
+        throw UsageError(tr("analyze needs at least one file"), "analyze");
     const uint32_t role = roleOption(p);
     const double seconds = p.number("--seconds");
     LoudnessTarget target;
@@ -393,7 +388,7 @@ int runRender(const ParsedCommandLine& p)
 {
     const bool batch = p.has("--output");
     if (batch ? p.operands.empty() : p.operands.size() != 2)
-        throw UsageError("render needs an input and an output file, or inputs and -o FOLDER", "render");
+        throw UsageError(tr("render needs an input and an output file, or inputs and -o FOLDER"), "render");
     RenderSettings settings;
     for (const std::string& s : p.values("--set")) {
         try {
@@ -423,12 +418,12 @@ int runRender(const ParsedCommandLine& p)
     if (batch) {
         const std::string folder = p.value("--output");
         if (!isFolder(folder))
-            throw UsageError("-o " + folder + " is not a folder", "render");
+            throw UsageError(say("-o {1} is not a folder", {folder}), "render");
         inputs = p.operands;
         for (const std::string& in : inputs) {
             const std::string out = outputPathFor(in, folder);
             if (std::find(outputs.begin(), outputs.end(), out) != outputs.end())
-                throw UsageError("two inputs would be written to " + out, "render");
+                throw UsageError(say("two inputs would be written to {1}", {out}), "render");
             outputs.push_back(out);
         }
     } else {
@@ -453,8 +448,7 @@ int runRender(const ParsedCommandLine& p)
         });
         albumLufs = albumLoudness(blocks);
         if (!albumLufs)
-            throw ToolError("the album has nothing to bring to " + decimal("%g", settings.targetLufs) +
-                            " LUFS: no track passes BS.1770's gates");
+            throw ToolError(say("the album has nothing to bring to {1} LUFS: no track passes BS.1770's gates", {decimal("%g", settings.targetLufs)}));
         settings.albumGainDb = gainToTarget(*albumLufs, settings.targetLufs);
     }
     std::vector<RenderResult> results(inputs.size());
@@ -510,13 +504,15 @@ int runRender(const ParsedCommandLine& p)
         albumDocument = {{"chainLufs", *albumLufs}, {"gainDb", *settings.albumGainDb}, {"lufs", orNull(reached)},
                          {"target", settings.targetLufs}};
         if (!reached || std::fabs(*reached - settings.targetLufs) > kRenderAccuracyLu)
-            printWarning("the album reached " + (reached ? decimal("%.1f", *reached) + " LUFS" : std::string("no loudness")) +
-                         ", not the target " + decimal("%.1f", settings.targetLufs) +
-                         " LUFS: the ceiling holds the loudest tracks' peaks down");
+            printWarning(reached ? say("the album reached {1} LUFS, not the target {2} LUFS: the ceiling holds the loudest tracks' peaks down",
+                                       {decimal("%.1f", *reached), decimal("%.1f", settings.targetLufs)})
+                                 : say("the album reached no loudness, not the target {1} LUFS: the ceiling holds the loudest tracks' peaks down",
+                                       {decimal("%.1f", settings.targetLufs)}));
         if (!json && !quiet)
-            std::printf("album: %zu tracks, %s LUFS with one gain of %s dB (target %s LUFS)\n", written.size(),
-                        reached ? decimal("%.1f", *reached).c_str() : "-", decimal("%+.2f", *settings.albumGainDb).c_str(),
-                        decimal("%.1f", settings.targetLufs).c_str());
+            std::printf("%s\n", say("album: {1} tracks, {2} LUFS with one gain of {3} dB (target {4} LUFS)",
+                                     {std::to_string(written.size()), reached ? decimal("%.1f", *reached) : "-",
+                                      decimal("%+.2f", *settings.albumGainDb), decimal("%.1f", settings.targetLufs)})
+                                     .c_str());
     }
     if (json) {
         if (album)
@@ -533,24 +529,24 @@ int runRender(const ParsedCommandLine& p)
 int runPlot(const ParsedCommandLine& p)
 {
     if (p.operands.size() != 1)
-        throw UsageError("plot needs one file", "plot");
+        throw UsageError(tr("plot needs one file"), "plot");
     if (!p.has("--output"))
-        throw UsageError("plot needs -o IMAGE.svg or -o IMAGE.png", "plot");
+        throw UsageError(tr("plot needs -o IMAGE.svg or -o IMAGE.png"), "plot");
     const std::string output = p.value("--output");
     const ImageFormat format = endsWith(output, {".png"}) ? ImageFormat::Png : ImageFormat::Svg;
     if (format == ImageFormat::Svg && !endsWith(output, {".svg"}))
-        throw UsageError("-o names an SVG or PNG image, whose name ends in .svg or .png; got '" + output + "'", "plot");
+        throw UsageError(say("-o names an SVG or PNG image, whose name ends in .svg or .png; got '{1}'", {output}), "plot");
     if (format == ImageFormat::Png && !canDrawPng())
-        throw UsageError("PNG images need cairo, which is not in this build: write an SVG image instead (-o NAME.svg)", "plot");
+        throw UsageError(tr("PNG images need cairo, which is not in this build: write an SVG image instead (-o NAME.svg)"), "plot");
     const uint32_t role = roleOption(p);
     const double seconds = p.number("--seconds");
     const bool loudness = p.has("--loudness");
     DeliveryStandard spec;
     const bool haveSpec = standardOption(p, spec);
     if (haveSpec && !loudness)
-        throw UsageError("--spec and the limits draw into the loudness plot: give them with --loudness", "plot");
+        throw UsageError(tr("--spec and the limits draw into the loudness plot: give them with --loudness"), "plot");
     if (loudness && p.has("--reference"))
-        throw UsageError("--reference draws into the spectrum, not with --loudness", "plot");
+        throw UsageError(tr("--reference draws into the spectrum, not with --loudness"), "plot");
     const std::string& mix = p.operands[0];
     checkOutputPath(output, {mix, p.value("--reference")}, p.has("--force"));
     ReferenceReport reference;
@@ -621,7 +617,7 @@ int runTool(const std::vector<std::string>& arguments)
         std::fprintf(stderr, "kelvane: %s\n", e.what());
         return kExitFails;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "kelvane: out of memory\n");
+        std::fprintf(stderr, "kelvane: %s\n", tr("out of memory"));
         return kExitFails;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelvane: %s\n", e.what());

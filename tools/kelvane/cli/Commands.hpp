@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "output/Language.hpp"
+
 namespace kelvanetool {
 
 struct ParsedCommandLine;
@@ -22,9 +24,9 @@ int worseStatus(int a, int b);
 
 // What each status means, for help, the man page and the README.
 inline constexpr const char* kExitStatusText =
-    "0 done (check and report with a standard: every file passes), 1 a file fails its check (or a render cannot do what "
+    N_("0 done (check and report with a standard: every file passes), 1 a file fails its check (or a render cannot do what "
     "it was asked), 2 a wrong command line, 3 a file could not be read whole, 4 an output could not be written. With "
-    "several, 3 wins over 4, and 4 over 1; the other files are still worked on.";
+    "several, 3 wins over 4, and 4 over 1; the other files are still worked on.");
 
 int runAnalyze(const ParsedCommandLine& p);
 int runRender(const ParsedCommandLine& p);

@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // The man page and the README are in English, whatever the locale of the build.
+    kelvanetool::setLanguage(kelvanetool::Language::English);
     if (argc == 2 && std::strcmp(argv[1], "man") == 0) {
         std::fputs(kelvanetool::manPage(KELVANE_VERSION_TEXT).c_str(), stdout);
         return 0;
