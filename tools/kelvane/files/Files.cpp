@@ -1,4 +1,5 @@
 #include "files/Files.hpp"
+#include "output/Language.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -164,7 +165,7 @@ bool sameFile(const std::string& a, const std::string& b)
 InputFile::InputFile(const std::string& path) : fFile(openUtf8(path, "rb"))
 {
     if (fFile == nullptr)
-        throw InputError(path + ": cannot read: " + std::strerror(errno));
+        throw InputError(say("{1}: cannot read: {2}", {path, std::strerror(errno)}));
 #ifdef _WIN32
     if (_fseeki64(fFile, 0, SEEK_END) == 0)
         fSize = static_cast<uint64_t>(_ftelli64(fFile));
@@ -199,7 +200,7 @@ bool InputFile::readAt(uint64_t offset, void* into, size_t bytes)
 OutputFile::OutputFile(const std::string& path, bool replaceExisting) : fPath(path), fReplace(replaceExisting)
 {
     if (!replaceExisting && fileExists(path))
-        throw OutputError(path + ": exists (use --force to replace it)");
+        throw OutputError(say("{1}: exists (use --force to replace it)", {path}));
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         fTemporary = temporaryNameFor(path, attempt);
 #ifdef _WIN32
@@ -218,9 +219,9 @@ OutputFile::OutputFile(const std::string& path, bool replaceExisting) : fPath(pa
     }
     fTemporary.clear();
 #ifdef _WIN32
-    throw OutputError(path + ": cannot write");
+    throw OutputError(say("{1}: cannot write", {path}));
 #else
-    throw OutputError(path + ": cannot write: " + std::strerror(errno));
+    throw OutputError(say("{1}: cannot write: {2}", {path, std::strerror(errno)}));
 #endif
 }
 
@@ -267,8 +268,8 @@ void OutputFile::commit()
         return;
     }
     if (!fReplace && fileExists(fPath))
-        throw OutputError(fPath + ": exists (use --force to replace it)");
-    throw OutputError(fPath + ": cannot replace the file");
+        throw OutputError(say("{1}: exists (use --force to replace it)", {fPath}));
+    throw OutputError(say("{1}: cannot replace the file", {fPath}));
 }
 
 void writeNewFile(const std::string& path, const std::string& bytes, bool replace)
@@ -279,7 +280,7 @@ void writeNewFile(const std::string& path, const std::string& bytes, bool replac
     if (stream != nullptr && std::fclose(stream) != 0)
         written = false;
     if (!written)
-        throw OutputError(path + ": writing failed");
+        throw OutputError(say("{1}: writing failed", {path}));
     file.commit();
 }
 } // namespace kelvanetool

@@ -1,4 +1,5 @@
 #include "input/AudioReader.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +43,8 @@ uint64_t silenceNonFinite(float* stereo, uint64_t frames, uint32_t channels)
 void checkRate(uint32_t rate, const std::string& path)
 {
     if (rate < kLowestRate || rate > kHighestRate)
-        throw InputError(path + ": a sample rate of " + std::to_string(rate) + " Hz; the tool reads files from " +
-                        std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
+        throw InputError(say("{1}: a sample rate of {2} Hz; the tool reads files from {3} to {4} Hz",
+                             {path, std::to_string(rate), std::to_string(kLowestRate), std::to_string(kHighestRate)}));
 }
 
 // What the tool's own walk over a RIFF, RF64 or AIFF file adds to what the reader says.
@@ -76,7 +77,7 @@ void readLayoutChunks(const std::string& path, const ContainerLayout& layout, Fi
         c.afterSamples = entry.afterSamples;
         c.data.resize(static_cast<size_t>(entry.whole));
         if (!file.readAt(entry.offset, c.data.data(), c.data.size()))
-            throw InputError(path + ": cannot read its " + entry.id + " chunk");
+            throw InputError(say("{1}: cannot read its {2} chunk", {path, entry.id}));
         m.chunks.push_back(std::move(c));
     }
     if (layout.tooManyChunks)
@@ -112,7 +113,7 @@ namespace {
 void checkChannels(uint32_t channels, const std::string& path)
 {
     if (channels != 1 && channels != 2)
-        throw InputError(path + ": " + std::to_string(channels) + " channels; only mono and stereo files are supported");
+        throw InputError(say("{1}: {2} channels; only mono and stereo files are supported", {path, std::to_string(channels)}));
 }
 
 // The frames a WAV or AIFF header declares, from the length of its sample chunk; 0 where it
@@ -161,7 +162,7 @@ void readFlacMetadata(const std::string& path, FileMetadata& m)
             continue;
         std::vector<uint8_t> data(b.size);
         if (b.size != 0 && !file.readAt(b.offset, data.data(), data.size()))
-            throw InputError(path + ": cannot read its metadata");
+            throw InputError(say("{1}: cannot read its metadata", {path}));
         std::string vendor;
         if (b.type != kFlacVorbisComment)
             m.flacBlocks.push_back(FlacBlock{b.type, std::move(data)});
@@ -198,7 +199,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     std::memset(&info, 0, sizeof(info));
     fSource->file = sf_open(path.c_str(), SFM_READ, &info);
     if (fSource->file == nullptr)
-        throw InputError(path + ": cannot read: " + sf_strerror(nullptr));
+        throw InputError(say("{1}: cannot read: {2}", {path, sf_strerror(nullptr)}));
     fFormat.sampleRate = static_cast<uint32_t>(info.samplerate > 0 ? info.samplerate : 0);
     fFormat.channels = static_cast<uint32_t>(info.channels);
     fFormat.frames = info.frames > 0 ? static_cast<uint64_t>(info.frames) : 0;
@@ -263,7 +264,7 @@ void AudioReader::rewind()
     if (fFramesRead == 0)
         return;
     if (sf_seek(fSource->file, 0, SEEK_SET) != 0)
-        throw InputError(fPath + ": cannot read it again from the start");
+        throw InputError(say("{1}: cannot read it again from the start", {fPath}));
     fFramesRead = 0;
 }
 
@@ -329,7 +330,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     try {
         fSource->stream.reset(new kelvane::WavStream(path, kToolLimits));
     } catch (const kelvane::WavError& e) {
-        throw InputError(path + ": " + e.what());
+        throw InputError(say("{1}: {2}", {path, e.what()}));
     }
     const kelvane::WavStream& s = *fSource->stream;
     fFormat.sampleRate = s.sampleRate();
@@ -352,7 +353,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
     try {
         got = fSource->stream->read(stereo, maxFrames);
     } catch (const kelvane::WavError& e) {
-        throw InputError(fPath + ": " + e.what());
+        throw InputError(say("{1}: {2}", {fPath, e.what()}));
     }
     return passed(stereo, got);
 }
@@ -362,7 +363,7 @@ void AudioReader::rewind()
     try {
         fSource->stream.reset(new kelvane::WavStream(fPath, kToolLimits));
     } catch (const kelvane::WavError& e) {
-        throw InputError(fPath + ": " + e.what());
+        throw InputError(say("{1}: {2}", {fPath, e.what()}));
     }
     fFramesRead = 0;
 }

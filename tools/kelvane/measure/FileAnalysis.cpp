@@ -1,4 +1,5 @@
 #include "measure/FileAnalysis.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -170,7 +171,7 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         }
         report.ok = true;
     } catch (const std::bad_alloc&) {
-        report.error = path + ": out of memory";
+        report.error = say("{1}: out of memory", {path});
     } catch (const std::exception& e) {
         report.error = e.what();
     }
@@ -190,7 +191,7 @@ ReferenceReport analyseReference(const std::string& path, uint64_t blockFrames)
         reference.status = reference.snapshot.evidence ? kReferenceReady : kReferenceTooShort;
     } catch (const std::bad_alloc&) {
         reference.status = kReferenceFailed;
-        reference.error = path + ": out of memory";
+        reference.error = say("{1}: out of memory", {path});
     } catch (const std::exception& e) {
         reference.status = kReferenceFailed;
         reference.error = e.what();

@@ -1,4 +1,5 @@
 #include "output/AudioWriter.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ struct ExpectedFile {
 
 [[noreturn]] void notAsWritten(const std::string& path, const std::string& what)
 {
-    throw OutputError(path + ": the written file does not read back as written (" + what + "); it was not put in place");
+    throw OutputError(say("{1}: the written file does not read back as written ({2}); it was not put in place", {path, what}));
 }
 
 // The carried chunks of a RIFF, RF64 or AIFF file as the tool's own walk finds them.
@@ -61,19 +62,19 @@ void checkChunks(const std::string& path, const std::string& written, const Expe
     if (layout.kind == ContainerKind::Other)
         notAsWritten(path, "no RIFF, RF64 or AIFF container");
     if (!layout.damaged.empty())
-        notAsWritten(path, "its " + layout.damaged[0] + " chunk is damaged");
+        notAsWritten(path, say("its {1} chunk is damaged", {layout.damaged[0]}));
     const std::vector<Chunk> found = chunksOf(file, layout);
     for (size_t i = 0; i < std::max(found.size(), e.chunks.size()); ++i) {
         if (i >= found.size())
-            notAsWritten(path, "its " + printableId(e.chunks[i].id) + " chunk is missing");
+            notAsWritten(path, say("its {1} chunk is missing", {printableId(e.chunks[i].id)}));
         if (i >= e.chunks.size())
-            notAsWritten(path, "it holds a " + printableId(found[i].id) + " chunk never written");
+            notAsWritten(path, say("it holds a {1} chunk never written", {printableId(found[i].id)}));
         const Chunk& a = found[i];
         const Chunk& b = e.chunks[i];
         if (a.id != b.id || a.data != b.data)
-            notAsWritten(path, "its " + printableId(b.id) + " chunk differs");
+            notAsWritten(path, say("its {1} chunk differs", {printableId(b.id)}));
         if (a.afterSamples != b.afterSamples)
-            notAsWritten(path, "its " + printableId(b.id) + " chunk is on the wrong side of the samples");
+            notAsWritten(path, say("its {1} chunk is on the wrong side of the samples", {printableId(b.id)}));
     }
 }
 
@@ -96,10 +97,10 @@ void checkOwnWav(const std::string& path, const std::string& written, const Expe
 void checkComments(const std::string& path, const std::vector<std::string>& found, const ExpectedFile& e)
 {
     if (found.size() != e.comments.size())
-        notAsWritten(path, std::to_string(found.size()) + " comments of " + std::to_string(e.comments.size()));
+        notAsWritten(path, say("{1} comments of {2}", {std::to_string(found.size()), std::to_string(e.comments.size())}));
     for (size_t i = 0; i < found.size(); ++i)
         if (found[i] != e.comments[i])
-            notAsWritten(path, "its comment '" + e.comments[i].substr(0, e.comments[i].find('=')) + "'");
+            notAsWritten(path, say("its comment '{1}'", {e.comments[i].substr(0, e.comments[i].find('='))}));
 }
 #endif
 
@@ -139,14 +140,14 @@ struct SndfileSink {
         const sf_count_t written = integers != nullptr ? sf_writef_int(file, integers, static_cast<sf_count_t>(frames))
                                                        : sf_writef_float(file, floats, static_cast<sf_count_t>(frames));
         if (written != static_cast<sf_count_t>(frames))
-            throw OutputError(path + ": writing failed: " + sf_strerror(file));
+            throw OutputError(say("{1}: writing failed: {2}", {path, sf_strerror(file)}));
     }
     void finish()
     {
         const int closed = sf_close(file);
         file = nullptr;
         if (closed != 0)
-            throw OutputError(path + ": writing failed");
+            throw OutputError(say("{1}: writing failed", {path}));
     }
 };
 
@@ -191,7 +192,7 @@ void copyBytes(InputFile& from, uint64_t offset, uint64_t bytes, std::FILE* to, 
     while (bytes > 0) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, buffer.size()));
         if (!from.readAt(offset, buffer.data(), piece) || std::fwrite(buffer.data(), 1, piece, to) != piece)
-            throw OutputError(path + ": writing failed");
+            throw OutputError(say("{1}: writing failed", {path}));
         offset += piece;
         bytes -= piece;
     }
@@ -200,7 +201,7 @@ void copyBytes(InputFile& from, uint64_t offset, uint64_t bytes, std::FILE* to, 
 void closeOrFail(std::FILE* stream, const std::string& path)
 {
     if (std::fclose(stream) != 0)
-        throw OutputError(path + ": writing failed");
+        throw OutputError(say("{1}: writing failed", {path}));
 }
 
 void putSize(uint8_t* p, uint64_t v, int bytes, bool bigEndian)
@@ -226,7 +227,7 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
     std::unique_ptr<OutputFile> out(new OutputFile(path, replace));
     std::FILE* to = out->takeStream();
     if (to == nullptr)
-        throw OutputError(path + ": cannot write: " + std::strerror(errno));
+        throw OutputError(say("{1}: cannot write: {2}", {path, std::strerror(errno)}));
     try {
         uint64_t at = 12;
         auto put = [&](bool after) {
@@ -239,7 +240,7 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
                 const uint8_t pad = 0;
                 if (std::fwrite(h, 1, 8, to) != 8 || std::fwrite(c.data.data(), 1, c.data.size(), to) != c.data.size() ||
                     (c.data.size() % 2 != 0 && std::fwrite(&pad, 1, 1, to) != 1))
-                    throw OutputError(path + ": writing failed");
+                    throw OutputError(say("{1}: writing failed", {path}));
                 at += 8 + c.data.size() + c.data.size() % 2;
                 result.push_back(c);
             }
@@ -259,7 +260,7 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
             if (!isAudioChunk(c.id)) { // one of libsndfile's own
                 Chunk own{c.id, std::vector<uint8_t>(static_cast<size_t>(c.size)), c.afterSamples};
                 if (c.size != 0 && !from.readAt(c.offset, own.data.data(), own.data.size()))
-                    throw OutputError(path + ": writing failed");
+                    throw OutputError(say("{1}: writing failed", {path}));
                 result.push_back(std::move(own));
             }
             if (samples)
@@ -275,12 +276,12 @@ std::unique_ptr<OutputFile> withCarriedChunks(const std::string& path, bool repl
             }
         } else {
             if (at - 8 > 0xFFFFFFFFull)
-                throw OutputError(path + ": too long for its container with the chunks it carries");
+                throw OutputError(say("{1}: too long for its container with the chunks it carries", {path}));
             putSize(size, at - 8, 4, bigEndian);
             placed = std::fseek(to, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, to) == 4;
         }
         if (!placed)
-            throw OutputError(path + ": writing failed");
+            throw OutputError(say("{1}: writing failed", {path}));
     } catch (...) {
         std::fclose(to);
         throw;
@@ -301,7 +302,7 @@ void checkWithSndfile(const std::string& path, const std::string& written, const
     if (static_cast<uint32_t>(info.channels) != e.channels || static_cast<uint32_t>(info.samplerate) != e.sampleRate)
         notAsWritten(path, "its channels or rate");
     if (info.frames != static_cast<sf_count_t>(e.frames))
-        notAsWritten(path, std::to_string(info.frames) + " frames of " + std::to_string(e.frames));
+        notAsWritten(path, say("{1} frames of {2}", {std::to_string(info.frames), std::to_string(e.frames)}));
 }
 
 // A copy of a FLAC file libsndfile wrote, its comment block replaced by one with every comment
@@ -332,7 +333,7 @@ std::unique_ptr<OutputFile> withFlacMetadata(const std::string& path, bool repla
     std::unique_ptr<OutputFile> file(new OutputFile(path, replace));
     std::FILE* to = file->takeStream();
     if (to == nullptr)
-        throw OutputError(path + ": cannot write: " + std::strerror(errno));
+        throw OutputError(say("{1}: cannot write: {2}", {path, std::strerror(errno)}));
     try {
         bool ok = std::fwrite("fLaC", 1, 4, to) == 4;
         for (size_t i = 0; i < out.size() && ok; ++i) {
@@ -342,7 +343,7 @@ std::unique_ptr<OutputFile> withFlacMetadata(const std::string& path, bool repla
             ok = std::fwrite(h, 1, 4, to) == 4 && std::fwrite(out[i].data.data(), 1, size, to) == size;
         }
         if (!ok)
-            throw OutputError(path + ": writing failed");
+            throw OutputError(say("{1}: writing failed", {path}));
         copyBytes(from, layout.framesOffset, from.size() - layout.framesOffset, to, path);
     } catch (...) {
         std::fclose(to);
@@ -378,8 +379,8 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     info.channels = static_cast<int>(like.channels);
     info.format = encodingFor(like.format, settings.encoding);
     if (!sf_format_check(&info))
-        throw OutputError(path + ": " + describeFormat(like.format).substr(0, describeFormat(like.format).find(", ")) +
-                          " files cannot hold " + encodingName(info.format) + " samples");
+        throw OutputError(say("{1}: {2} files cannot hold {3} samples",
+                              {path, describeFormat(like.format).substr(0, describeFormat(like.format).find(", ")), encodingName(info.format)}));
     fFormat.format = info.format;
     fFormat.bits = pcmBits(info.format);
     fFormat.isFloat = isFloatEncoding(info.format);
@@ -398,7 +399,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
         std::unique_ptr<RiffSink> riff(new RiffSink);
         riff->file = fOutput->takeStream();
         if (riff->file == nullptr)
-            throw OutputError(path + ": cannot write: " + std::strerror(errno));
+            throw OutputError(say("{1}: cannot write: {2}", {path, std::strerror(errno)}));
         riff->path = path;
         riff->sampleRate = like.sampleRate;
         riff->channels = like.channels;
@@ -418,7 +419,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     } else if (container == SF_FORMAT_OGG && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
         std::FILE* stream = fOutput->takeStream();
         if (stream == nullptr)
-            throw OutputError(path + ": cannot write: " + std::strerror(errno));
+            throw OutputError(say("{1}: cannot write: {2}", {path, std::strerror(errno)}));
         const float quality = vorbisQualityFor(like.bitrate, like.sampleRate, like.channels, 0.4f);
         fReport.formatName = describeFormat(info.format);
         fReport.quality = quality;
@@ -436,7 +437,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
         if (sndfile->file == nullptr) {
             const std::string reason = sf_strerror(nullptr);
             close(descriptor);
-            throw OutputError(path + ": cannot write: " + reason);
+            throw OutputError(say("{1}: cannot write: {2}", {path, reason}));
         }
         fReport.formatName = describeFormat(info.format);
         sf_command(sndfile->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -510,7 +511,7 @@ void AudioWriter::finish()
         fSink->sndfile->finish();
         // Encoders that start their stream with its first samples (FLAC's) write no file without any.
         if (fFrames == 0 && InputFile(written).size() == 0)
-            throw OutputError(fPath + ": nothing to write: the input holds no samples");
+            throw OutputError(say("{1}: nothing to write: the input holds no samples", {fPath}));
         // What libsndfile does not do right itself: chunks, and the comments it has no name for.
         if (e.chunked && !e.chunks.empty()) {
             std::vector<Chunk> placed;
@@ -634,7 +635,7 @@ AudioWriter::AudioWriter(const std::string& path, const AudioFormat& like, const
     std::unique_ptr<RiffSink> riff(new RiffSink);
     riff->file = fOutput->takeStream();
     if (riff->file == nullptr)
-        throw OutputError(path + ": cannot write");
+        throw OutputError(say("{1}: cannot write", {path}));
     riff->path = path;
     riff->sampleRate = like.sampleRate;
     riff->channels = like.channels;

@@ -1,4 +1,5 @@
 #include "output/PngCanvas.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ std::string chartPng(const Chart& chart)
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, appendToString, &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
-        throw OutputError(std::string("cannot make the image: ") + cairo_status_to_string(status));
+        throw OutputError(say("cannot make the image: {1}", {cairo_status_to_string(status)}));
     return png;
 }
 
@@ -131,7 +132,7 @@ bool canDrawPng()
 
 std::string chartPng(const Chart&)
 {
-    throw ToolError("PNG images need cairo, which is not in this build");
+    throw ToolError(tr("PNG images need cairo, which is not in this build"));
 }
 
 #endif

@@ -1,4 +1,5 @@
 #include "output/VorbisWriter.hpp"
+#include "output/Language.hpp"
 
 #include <cmath>
 #include <algorithm>
@@ -16,7 +17,7 @@ void writePage(std::FILE* file, const std::string& path, const ogg_page& page)
 {
     if (std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), file) != static_cast<size_t>(page.header_len) ||
         std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), file) != static_cast<size_t>(page.body_len))
-        throw OutputError(path + ": writing failed");
+        throw OutputError(say("{1}: writing failed", {path}));
 }
 
 } // namespace
@@ -74,7 +75,7 @@ VorbisSink::VorbisSink(std::FILE* file, const std::string& path, uint32_t rate, 
         vorbis_info_init(&c.info);
         c.infoReady = true;
         if (vorbis_encode_init_vbr(&c.info, static_cast<long>(channels), static_cast<long>(rate), quality) != 0)
-            throw OutputError(path + ": cannot encode Ogg Vorbis at " + std::to_string(rate) + " Hz");
+            throw OutputError(say("{1}: cannot encode Ogg Vorbis at {2} Hz", {path, std::to_string(rate)}));
         vorbis_comment_init(&c.comment);
         for (const std::string& text : comments)
             vorbis_comment_add(&c.comment, text.c_str()); // up to a NUL, which no comment may hold
@@ -144,7 +145,7 @@ void VorbisSink::finish()
     const int closed = std::fclose(fFile);
     fFile = nullptr;
     if (closed != 0)
-        throw OutputError(fPath + ": writing failed");
+        throw OutputError(say("{1}: writing failed", {fPath}));
 }
 
 } // namespace kelvanetool

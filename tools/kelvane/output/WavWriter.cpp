@@ -1,4 +1,5 @@
 #include "output/WavWriter.hpp"
+#include "output/Language.hpp"
 
 #include "output/AudioWriter.hpp"
 
@@ -102,7 +103,7 @@ void RiffSink::start(std::vector<Chunk> chunks, const std::string& historyLine, 
     }
     header.resize(header.size() + 8); // the data chunk's own header
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
-        throw OutputError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(say("{1}: writing failed: {2}", {path, std::strerror(errno)}));
 }
 
 namespace {
@@ -140,7 +141,7 @@ void RiffSink::write(const int32_t* integers, const float* floats, uint64_t valu
         packIntegers<4>(p, integers, values, bits);
     }
     if (std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
-        throw OutputError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(say("{1}: writing failed: {2}", {path, std::strerror(errno)}));
     dataBytes += buffer.size();
 }
 
@@ -149,14 +150,14 @@ void RiffSink::finish()
     const uint32_t blockAlign = channels * bits / 8;
     const uint64_t riffBytes = header.size() - 8 + dataBytes + dataBytes % 2 + trailer.size();
     if (riffBytes > 0xFFFFFFFFull && !rf64)
-        throw OutputError(path + ": too long for a WAV file");
+        throw OutputError(say("{1}: too long for a WAV file", {path}));
     if (dataBytes % 2 != 0 && std::fputc(0, file) == EOF) // chunks are padded to even sizes
-        throw OutputError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(say("{1}: writing failed: {2}", {path, std::strerror(errno)}));
     for (const Placed& p : fPlaced)
         if (p.id == "bext" && p.size >= kBextFixedSize && haveLoudness)
             writeBextLoudness((p.after ? trailer : header).data() + p.offset, loudness);
     if (!trailer.empty() && std::fwrite(trailer.data(), 1, trailer.size(), file) != trailer.size())
-        throw OutputError(path + ": writing failed: " + std::strerror(errno));
+        throw OutputError(say("{1}: writing failed: {2}", {path, std::strerror(errno)}));
 
     uint8_t* h = header.data();
     size_t at = 12;
@@ -197,7 +198,7 @@ void RiffSink::finish()
     const int closed = std::fclose(file);
     file = nullptr;
     if (!written || closed != 0)
-        throw OutputError(path + ": writing failed");
+        throw OutputError(say("{1}: writing failed", {path}));
 }
 
 std::vector<Chunk> RiffSink::writtenChunks() const

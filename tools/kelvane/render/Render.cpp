@@ -1,4 +1,5 @@
 #include "render/Render.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +26,8 @@ namespace {
 
 std::string rangeText(const ParameterRow& row)
 {
-    char text[96];
-    std::snprintf(text, sizeof(text), "%s is %g to %g%s%s", row.symbol, static_cast<double>(row.minimum),
-                  static_cast<double>(row.maximum), row.unit[0] != '\0' ? " " : "", row.unit);
-    return text;
+    return say("{1} is {2} to {3}", {row.symbol, decimal("%g", static_cast<double>(row.minimum)),
+                                     decimal("%g", static_cast<double>(row.maximum)) + (row.unit[0] != '\0' ? std::string(" ") + row.unit : "")});
 }
 
 // The values AUTO-FIX would write, collected instead of sent to a host.
@@ -67,7 +66,7 @@ std::pair<uint32_t, float> parseSetting(const std::string& text)
 {
     const size_t equals = text.find('=');
     if (equals == std::string::npos)
-        throw ToolError("--set needs SYMBOL=VALUE, got '" + text + "'");
+        throw ToolError(say("--set needs SYMBOL=VALUE, got '{1}'", {text}));
     const std::string symbol = text.substr(0, equals);
     const std::string number = text.substr(equals + 1);
     for (uint32_t i = 0; i < kParameterCount; ++i) {
@@ -75,13 +74,13 @@ std::pair<uint32_t, float> parseSetting(const std::string& text)
         if (symbol != row.symbol)
             continue;
         if (row.output)
-            throw ToolError(symbol + " is a meter and cannot be set");
+            throw ToolError(say("{1} is a meter and cannot be set", {symbol}));
         float value = 0.0f;
         if (!parseNumber(number, value))
-            throw ToolError("bad value '" + number + "' for " + rangeText(row));
+            throw ToolError(say("bad value '{1}' for {2}", {number, rangeText(row)}));
         return {i, value};
     }
-    throw ToolError("unknown parameter '" + symbol + "' (kelvane render --help lists them)");
+    throw ToolError(say("unknown parameter '{1}' (kelvane render --help lists them)", {symbol}));
 }
 
 std::string renderHistoryText(const RenderSettings& settings, const std::vector<std::pair<uint32_t, float>>& applied)
@@ -378,9 +377,9 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
                         bool replace, ProgressBoard::Line* line, uint64_t blockFrames)
 {
     if (sameFile(input, output))
-        throw OutputError(output + ": is the input itself; render into another file");
+        throw OutputError(say("{1}: is the input itself; render into another file", {output}));
     if (!replace && fileExists(output))
-        throw OutputError(output + ": exists (use --force to replace it)");
+        throw OutputError(say("{1}: exists (use --force to replace it)", {output}));
 
     RenderResult result;
     result.input = input;
@@ -390,8 +389,8 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     // A lossy encoder changes the peaks after the limiter, by amounts no ceiling can promise: a
     // target is reached in a lossless file, which can then be encoded with room to spare.
     if (settings.haveTarget && writesLossy(format))
-        throw ToolError(input + ": --target writes no lossy file (" + format.formatName +
-                        "): the encoder would move the true peak past the ceiling; render into WAV or FLAC, then encode");
+        throw ToolError(say("{1}: --target writes no lossy file ({2}): the encoder would move the true peak past the ceiling; render into WAV or FLAC, then encode",
+                            {input, format.formatName}));
     float parameters[kInputParameterCount];
     result.applied = chainParameters(reader, settings, blockFrames, parameters);
     ChainRunner chain(reader, parameters, blockFrames, settings.removeDc);
@@ -410,8 +409,8 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         result.target.passes = 1;
         result.target.inputLufs = plain.integratedLufs;
         if (!settings.albumGainDb && plain.integratedLufs <= kAbsoluteGateLufs)
-            throw ToolError(input + ": nothing to bring to " + decimal("%g", settings.targetLufs) +
-                            " LUFS (the whole render stays under the -70 LUFS gate)");
+            throw ToolError(say("{1}: nothing to bring to {2} LUFS (the whole render stays under the -70 LUFS gate)",
+                                {input, decimal("%g", settings.targetLufs)}));
         gainDb = settings.albumGainDb ? *settings.albumGainDb : settings.targetLufs - plain.integratedLufs;
         // The limiter stays in the path: where no peak needs it, its gain is exactly 1 and the
         // output the gain's alone. It also covers what the meters read differently (their own
@@ -419,7 +418,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
         limiter.reset(new TruePeakLimiter());
         const double ceiling = quantisedCeilingDbtp(settings.ceilingDbtp, quantisedBits(format, settings.encoding));
         if (!setupTruePeakLimiter(*limiter, format.sampleRate, ceiling))
-            throw ToolError(input + ": no true-peak limiter for " + std::to_string(format.sampleRate) + " Hz");
+            throw ToolError(say("{1}: no true-peak limiter for {2} Hz", {input, std::to_string(format.sampleRate)}));
         if (!settings.albumGainDb && plain.truePeakDbtp + gainDb > ceiling - kLimiterNearDb) {
             // The loudness of the render at a gain, with the limiter: one run over the file each.
             auto loudnessAt = [&](double gain) {
