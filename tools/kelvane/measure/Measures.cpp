@@ -1,5 +1,6 @@
 #include "measure/Measures.hpp"
 
+#include "output/Language.hpp"
 #include "output/Text.hpp"
 
 namespace kelvanetool {
@@ -14,18 +15,18 @@ std::optional<double> windowLufs(const std::optional<WindowPeak>& peak)
 } // namespace
 
 const MeasureRow kMeasures[kMeasureCount] = {
-    {MeasureId::IntegratedLoudness, "integratedLoudness", "sonoridad integrada", "LUFS", 1, Limit::Window,
+    {MeasureId::IntegratedLoudness, "integratedLoudness", N_("integrated loudness"), "LUFS", 1, Limit::Window,
      [](const Loudness& l) { return l.integratedLufs; }},
-    {MeasureId::TruePeak, "truePeak", "true peak", "dBTP", 1, Limit::AtMost, [](const Loudness& l) { return l.truePeakDbtp; }},
-    {MeasureId::LoudnessRange, "loudnessRange", "rango de sonoridad", "LU", 1, Limit::AtMost,
+    {MeasureId::TruePeak, "truePeak", N_("true peak"), "dBTP", 1, Limit::AtMost, [](const Loudness& l) { return l.truePeakDbtp; }},
+    {MeasureId::LoudnessRange, "loudnessRange", N_("loudness range"), "LU", 1, Limit::AtMost,
      [](const Loudness& l) { return l.loudnessRangeLu; }},
-    {MeasureId::MaxShortTerm, "maxShortTerm", "sonoridad a corto plazo maxima", "LUFS", 1, Limit::AtMost,
+    {MeasureId::MaxShortTerm, "maxShortTerm", N_("largest short-term loudness"), "LUFS", 1, Limit::AtMost,
      [](const Loudness& l) { return windowLufs(l.maxShortTerm); }},
-    {MeasureId::MaxMomentary, "maxMomentary", "sonoridad momentanea maxima", "LUFS", 1, Limit::None,
+    {MeasureId::MaxMomentary, "maxMomentary", N_("largest momentary loudness"), "LUFS", 1, Limit::None,
      [](const Loudness& l) { return windowLufs(l.maxMomentary); }},
-    {MeasureId::SamplePeak, "samplePeak", "pico de muestra", "dBFS", 1, Limit::None,
+    {MeasureId::SamplePeak, "samplePeak", N_("sample peak"), "dBFS", 1, Limit::None,
      [](const Loudness& l) { return l.samplePeakDbfs; }},
-    {MeasureId::DcOffset, "dcOffset", "desplazamiento DC", "dBFS", 1, Limit::None, [](const Loudness& l) { return l.dcOffsetDbfs; }},
+    {MeasureId::DcOffset, "dcOffset", N_("DC offset"), "dBFS", 1, Limit::None, [](const Loudness& l) { return l.dcOffsetDbfs; }},
 };
 
 const MeasureRow& measure(MeasureId id)
@@ -47,17 +48,15 @@ std::string measureNumber(const MeasureRow& row, const std::optional<double>& va
 std::string absenceReason(const MeasureRow& row, const Loudness& loudness)
 {
     if (loudness.silent)
-        return "sin señal";
+        return tr("no signal");
     switch (row.id) {
     case MeasureId::IntegratedLoudness:
-        return loudness.seconds < kGatingBlockSeconds ? "demasiado corto"
-                                                      : "bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS";
-    case MeasureId::MaxMomentary: return loudness.seconds < kGatingBlockSeconds ? "demasiado corto" : "sin medir";
+        return loudness.seconds < kGatingBlockSeconds ? tr("too short") : say("under the {1} LUFS gate", {decimal("%.0f", kAbsoluteGateLufs)});
+    case MeasureId::MaxMomentary: return loudness.seconds < kGatingBlockSeconds ? tr("too short") : tr("not measured");
     case MeasureId::LoudnessRange:
     case MeasureId::MaxShortTerm:
-        return loudness.seconds < kShortTermSeconds ? "demasiado corto"
-                                                    : "bajo la puerta de " + decimal("%.0f", kAbsoluteGateLufs) + " LUFS";
-    default: return "sin medir";
+        return loudness.seconds < kShortTermSeconds ? tr("too short") : say("under the {1} LUFS gate", {decimal("%.0f", kAbsoluteGateLufs)});
+    default: return tr("not measured");
     }
 }
 
@@ -69,7 +68,7 @@ std::string measureText(const MeasureRow& row, const Loudness& loudness)
 
 std::string measureText(const MeasureRow& row, const std::optional<double>& value)
 {
-    return value ? measureNumber(row, value) + " " + row.unit : std::string("sin medir");
+    return value ? measureNumber(row, value) + " " + row.unit : std::string(tr("not measured"));
 }
 
 } // namespace kelvanetool

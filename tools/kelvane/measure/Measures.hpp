@@ -23,7 +23,7 @@ enum class Limit {
 struct MeasureRow {
     MeasureId id;
     const char* key;   // "integratedLoudness"
-    const char* label; // "sonoridad integrada"
+    const char* label; // "integrated loudness" (shown through tr())
     const char* unit;  // "LUFS"
     int decimals;      // shown to people
     Limit limit;

@@ -2,6 +2,7 @@
 #include "output/Text.hpp"
 #include "output/AnalyzeReport.hpp"
 #include "output/Json.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,13 @@ namespace kelvanetool {
 
 namespace {
 
+// Padded to `width` characters (UTF-8: an accented letter is one column, not two bytes).
 std::string padded(const std::string& text, size_t width)
 {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    size_t columns = 0;
+    for (const char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 std::string valueText(const MeasureVerdict& m)
@@ -25,7 +30,7 @@ std::string valueText(const MeasureVerdict& m)
 
 const char* resultText(bool pass)
 {
-    return pass ? "CUMPLE" : "NO CUMPLE";
+    return pass ? tr("PASS") : tr("FAIL");
 }
 
 std::string csvField(const std::string& text)
@@ -56,22 +61,23 @@ std::string limitOrNone(double v, const char* unit)
 
 std::string specListText()
 {
-    std::string out = "standard         integrated loudness   true peak     loudness range  short-term max  title\n";
+    std::string out = padded(tr("standard"), 17) + padded(tr("integrated loudness"), 22) + padded(tr("true peak"), 14) +
+                      padded(tr("loudness range"), 16) + padded(tr("short-term max"), 16) + tr("title") + "\n";
     for (const DeliveryStandard& s : deliveryStandards()) {
         out += padded(s.name, 17) + padded(decimal("%.1f", s.lufs) + " +-" + decimal("%.1f", s.tolerance) + " LUFS", 22) +
                padded(std::isnan(s.maxTruePeak) ? "-" : "<= " + decimal("%.1f", s.maxTruePeak) + " dBTP", 14) +
                padded(std::isnan(s.maxLra) ? "-" : "<= " + limitOrNone(s.maxLra, "LU"), 16) +
-               padded(std::isnan(s.maxShortTerm) ? "-" : "<= " + limitOrNone(s.maxShortTerm, "LUFS"), 16) + s.title + "\n" +
-               std::string(17, ' ') + "source: " + s.source + "\n" +
-               (s.note.empty() ? "" : std::string(17, ' ') + "note: " + s.note + "\n");
+               padded(std::isnan(s.maxShortTerm) ? "-" : "<= " + limitOrNone(s.maxShortTerm, "LUFS"), 16) + tr(s.title) + "\n" +
+               std::string(17, ' ') + say("source: {1}", {tr(s.source)}) + "\n" +
+               (s.note.empty() ? "" : std::string(17, ' ') + say("note: {1}", {tr(s.note)}) + "\n");
     }
-    out += "\nThe streaming services publish a level, not a tolerance: +-1 LU is this tool's. The streaming view of a check\n"
-           "shows the gain each service's normalisation applies to a file:\n";
+    out += std::string("\n") + tr("The streaming services publish a level, not a tolerance: +-1 LU is this tool's. The streaming view of a check\n"
+                                  "shows the gain each service's normalisation applies to a file:") + "\n";
     for (const StreamingService& s : streamingServices()) {
-        const char* raising = s.raising == Raising::Never ? "lowers louder files only"
-                              : s.raising == Raising::ToTruePeakLimit ? "raises quieter files as far as -1 dBTP allows"
-                                                                        : "raises quieter files, with a limiter of its own";
-        out += "  " + padded(s.name, 16) + padded(decimal("%.0f", s.lufs) + " LUFS", 10) + padded(raising, 48) + "(" + s.source + ")\n";
+        const char* raising = s.raising == Raising::Never ? tr("lowers louder files only")
+                              : s.raising == Raising::ToTruePeakLimit ? tr("raises quieter files as far as -1 dBTP allows")
+                                                                        : tr("raises quieter files, with a limiter of its own");
+        out += "  " + padded(s.name, 16) + padded(decimal("%.0f", s.lufs) + " LUFS", 10) + padded(raising, 48) + "(" + tr(s.source) + ")\n";
     }
     return out;
 }
@@ -79,28 +85,27 @@ std::string specListText()
 std::string checkText(const FileFacts& f)
 {
     if (!f.ok)
-        return "== " + f.path + ": ERROR: " + f.error + "\n";
+        return "== " + say("{1}: ERROR: {2}", {f.path, f.error}) + "\n";
     const DeliveryVerdict& v = f.verdict;
-    std::string out = "== " + f.path + ": " + (f.damage.any() ? std::string("ARCHIVO DAÑADO") : resultText(v.pass)) + " " +
-                      v.spec.title + "\n";
+    std::string out = "== " + say("{1}: {2} {3}", {f.path, f.damage.any() ? tr("DAMAGED FILE") : resultText(v.pass), tr(v.spec.title)}) + "\n";
     if (!v.spec.note.empty())
-        out += "  (" + v.spec.note + ")\n";
+        out += "  (" + tr(v.spec.note) + ")\n";
     out += dcOffsetText(f.loudness);
     out += damageText(f);
     for (const MeasureVerdict& m : v.measures) {
-        out += "  " + padded(m.row->label, 32) + padded(valueText(m), 14) + padded("limite " + limitText(m), 28) +
+        out += "  " + padded(tr(m.row->label), 32) + padded(valueText(m), 14) + padded(say("limit {1}", {limitText(m)}), 28) +
                padded(resultText(m.pass), 10);
         if (!m.fix.empty())
             out += "  " + m.fix;
         out += "\n";
     }
     if (!v.renderCommand.empty())
-        out += "  arreglo: " + v.renderCommand + "\n";
+        out += "  " + say("fix: {1}", {v.renderCommand}) + "\n";
     if (!v.streaming.empty()) {
-        out += "  normalizacion de los servicios:";
+        std::string gains;
         for (size_t i = 0; i < v.streaming.size(); ++i)
-            out += std::string(i == 0 ? " " : ", ") + v.streaming[i].service + " " + decimal("%+.1f", v.streaming[i].gainDb) + " dB";
-        out += "\n";
+            gains += std::string(i == 0 ? "" : ", ") + v.streaming[i].service + " " + decimal("%+.1f", v.streaming[i].gainDb) + " dB";
+        out += "  " + say("the services' normalisation: {1}", {gains}) + "\n";
     }
     return out;
 }
@@ -111,14 +116,14 @@ nlohmann::json specJson(const DeliveryStandard& s)
 {
     auto limit = [](double v) { return std::isnan(v) ? nlohmann::json() : nlohmann::json(v); };
     return {{"name", s.name},
-            {"title", s.title},
+            {"title", tr(s.title)},
             {"lufs", s.lufs},
             {"tolerance", s.tolerance},
             {"maxTruePeak", limit(s.maxTruePeak)},
             {"maxLoudnessRange", limit(s.maxLra)},
             {"maxShortTerm", limit(s.maxShortTerm)},
-            {"source", s.source},
-            {"note", s.note.empty() ? nlohmann::json() : nlohmann::json(s.note)}};
+            {"source", tr(s.source)},
+            {"note", s.note.empty() ? nlohmann::json() : nlohmann::json(tr(s.note))}};
 }
 
 nlohmann::json fileJson(const FileFacts& f)
@@ -137,7 +142,7 @@ nlohmann::json fileJson(const FileFacts& f)
     for (const MeasureVerdict& m : v.measures) {
         nlohmann::json jm;
         jm["measure"] = m.row->key;
-        jm["label"] = m.row->label;
+        jm["label"] = tr(m.row->label);
         jm["unit"] = m.row->unit;
         jm["value"] = orNull(m.value);
         jm["min"] = std::isinf(m.low) ? nlohmann::json() : nlohmann::json(m.low);
@@ -164,14 +169,15 @@ nlohmann::json fileJson(const FileFacts& f)
 
 std::string albumText(const AlbumVerdict& a, const DeliveryStandard& spec, size_t tracks)
 {
-    std::string out = "== álbum (" + std::to_string(tracks) + " pistas): " + resultText(a.pass) + " " + spec.title + "\n";
-    out += "  " + padded(a.integrated.row->label, 32) + padded(valueText(a.integrated), 14) + padded("limite " + limitText(a.integrated), 28) +
+    std::string out = "== " + say("album ({1} tracks): {2} {3}", {std::to_string(tracks), resultText(a.pass), tr(spec.title)}) + "\n";
+    out += "  " + padded(tr(a.integrated.row->label), 32) + padded(valueText(a.integrated), 14) +
+           padded(say("limit {1}", {limitText(a.integrated)}), 28) +
            padded(resultText(a.integrated.pass), 10);
     if (!a.integrated.fix.empty())
         out += "  " + a.integrated.fix;
     out += "\n";
     if (!a.renderCommand.empty())
-        out += "  arreglo: " + a.renderCommand + "\n";
+        out += "  " + say("fix: {1}", {a.renderCommand}) + "\n";
     return out;
 }
 
@@ -207,7 +213,7 @@ nlohmann::json specListJson()
         services.push_back({{"name", s.name},
                             {"lufs", s.lufs},
                             {"raises", s.raising == Raising::Never ? "never" : s.raising == Raising::ToTruePeakLimit ? "toTruePeakLimit" : "withLimiter"},
-                            {"source", s.source}});
+                            {"source", tr(s.source)}});
     return {{"standards", standards}, {"streamingServices", services}};
 }
 
@@ -253,8 +259,9 @@ std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStanda
         cases += "    <testcase classname=\"album\" name=\"" + std::string(m.row->key) + "\">\n";
         if (!m.pass) {
             ++failures;
-            cases += "      <failure message=\"" + markupEscaped(std::string(m.row->label) + ": " + valueText(m) + ", limite " + limitText(m)) +
-                     "\" type=\"" + m.row->key + "\">" + markupEscaped(m.fix + (album->renderCommand.empty() ? "" : "\narreglo: " + album->renderCommand)) +
+            cases += "      <failure message=\"" + markupEscaped(say("{1}: {2}, limit {3}", {tr(m.row->label), valueText(m), limitText(m)})) +
+                     "\" type=\"" + m.row->key + "\">" +
+                     markupEscaped(m.fix + (album->renderCommand.empty() ? "" : "\n" + say("fix: {1}", {album->renderCommand}))) +
                      "</failure>\n";
         }
         cases += "    </testcase>\n";
@@ -277,14 +284,14 @@ std::string checkJUnit(const std::vector<FileFacts>& files, const DeliveryStanda
             cases += "    <testcase classname=\"" + markupEscaped(junitClassName(f.path)) + "\" name=\"" + markupEscaped(m.row->key) + "\">\n";
             if (!m.pass) {
                 ++failures;
-                const std::string message = std::string(m.row->label) + ": " + valueText(m) + ", limite " + limitText(m);
+                const std::string message = say("{1}: {2}, limit {3}", {tr(m.row->label), valueText(m), limitText(m)});
                 std::string body = m.fix;
                 if (!f.verdict.renderCommand.empty())
-                    body += (body.empty() ? "" : "\n") + std::string("arreglo: ") + f.verdict.renderCommand;
+                    body += (body.empty() ? "" : "\n") + say("fix: {1}", {f.verdict.renderCommand});
                 cases += "      <failure message=\"" + markupEscaped(message) + "\" type=\"" + markupEscaped(m.row->key) + "\">" +
                          markupEscaped(body) + "</failure>\n";
             }
-            cases += "      <system-out>" + markupEscaped(std::string(m.row->label) + ": " + valueText(m)) + "</system-out>\n    </testcase>\n";
+            cases += "      <system-out>" + markupEscaped(say("{1}: {2}", {tr(m.row->label), valueText(m)})) + "</system-out>\n    </testcase>\n";
         }
     }
     const std::string counts = " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +

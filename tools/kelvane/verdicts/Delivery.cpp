@@ -1,4 +1,5 @@
 #include "verdicts/Delivery.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,21 +45,21 @@ const std::vector<DeliveryStandard>& deliveryStandards()
     static const std::vector<DeliveryStandard> specs = {
         {"ebu-r128", "EBU R 128", -23.0, 0.5, -1.0, kNone, kNone,
          "EBU R 128 (2020), Loudness normalisation and permitted maximum level of audio signals", ""},
-        {"ebu-r128-live", "EBU R 128 (live programmes)", -23.0, 1.0, -1.0, kNone, kNone,
+        {"ebu-r128-live", N_("EBU R 128 (live programmes)"), -23.0, 1.0, -1.0, kNone, kNone,
          "EBU R 128 (2020): a tolerance of +-1 LU where exact normalisation is not achievable, as in live programmes", ""},
-        {"ebu-r128-s1", "EBU R 128 s1 (short-form content)", -23.0, 0.5, -1.0, kNone, -18.0,
+        {"ebu-r128-s1", N_("EBU R 128 s1 (short-form content)"), -23.0, 0.5, -1.0, kNone, -18.0,
          "EBU R 128 s1 (2016), Loudness parameters for short-form content: adds a maximum short-term loudness", ""},
         {"atsc-a85", "ATSC A/85", -24.0, 2.0, -2.0, kNone, kNone,
          "ATSC A/85:2013, Techniques for establishing and maintaining audio loudness for digital television",
-         "A/85 measures the anchor element, usually dialogue; kelvane measures the whole programme with BS.1770's level "
-         "gate and does not gate on dialogue"},
+         N_("A/85 measures the anchor element, usually dialogue; kelvane measures the whole programme with BS.1770's level "
+         "gate and does not gate on dialogue")},
         {"op-59", "Free TV Australia OP-59", -24.0, 1.0, -2.0, kNone, kNone,
          "Free TV Australia Operational Practice OP-59 (2016), Measurement and management of loudness for TV "
          "broadcasting: -24 LKFS +-1 LU, true peak -2 dBTP", ""},
         {"arib-tr-b32", "ARIB TR-B32", -24.0, 1.0, -1.0, kNone, kNone,
          "ARIB TR-B32, Operational guidelines for loudness of digital television programs: -24 LKFS +-1 dB, "
          "true peak -1 dBTP", ""},
-        {"aes-td1004", "AES TD1004 (streaming and podcasts)", -18.0, 2.0, -1.0, kNone, kNone,
+        {"aes-td1004", N_("AES TD1004 (streaming and podcasts)"), -18.0, 2.0, -1.0, kNone, kNone,
          "AES TD1004.1.15-10 (2015), Recommendation for loudness of audio streaming and network file playback: "
          "-20 to -16 LUFS", ""},
         {"apple-podcasts", "Apple Podcasts", -16.0, 1.0, -1.0, kNone, kNone,
@@ -66,15 +67,15 @@ const std::vector<DeliveryStandard>& deliveryStandards()
         {"spotify", "Spotify", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
          "Spotify for Artists, Loudness normalization: -14 LUFS, true peak below -1 dBTP", ""},
         {"apple-music", "Apple Music", -16.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "Sound Check plays at about -16 LUFS (reported; Apple publishes no figure)", ""},
+         N_("Sound Check plays at about -16 LUFS (reported; Apple publishes no figure)"), ""},
         {"youtube", "YouTube", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; YouTube publishes no figure)", ""},
+         N_("about -14 LUFS (reported; YouTube publishes no figure)"), ""},
         {"amazon-music", "Amazon Music", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; Amazon publishes no figure)", ""},
+         N_("about -14 LUFS (reported; Amazon publishes no figure)"), ""},
         {"tidal", "Tidal", -14.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -14 LUFS (reported; Tidal publishes no figure)", ""},
+         N_("about -14 LUFS (reported; Tidal publishes no figure)"), ""},
         {"deezer", "Deezer", -15.0, kStreamingTolerance, -1.0, kNone, kNone,
-         "about -15 LUFS (reported; Deezer publishes no figure)", ""},
+         N_("about -15 LUFS (reported; Deezer publishes no figure)"), ""},
     };
     return specs;
 }
@@ -93,7 +94,7 @@ const std::vector<StreamingService>& streamingServices()
         {"Spotify", -14.0, Raising::ToTruePeakLimit, "Spotify for Artists, Loudness normalization"},
         {"Spotify (Loud)", -11.0, Raising::WithLimiter, "Spotify for Artists, Loudness normalization"},
         {"Spotify (Quiet)", -19.0, Raising::ToTruePeakLimit, "Spotify for Artists, Loudness normalization"},
-        {"Apple Music", -16.0, Raising::Never, "reported"},
+        {"Apple Music", -16.0, Raising::Never, N_("reported")},
         {"YouTube", -14.0, Raising::Never, "reported"},
         {"Amazon Music", -14.0, Raising::Never, "reported"},
         {"Tidal", -14.0, Raising::Never, "reported"},
@@ -122,8 +123,8 @@ AlbumVerdict checkAlbum(const DeliveryStandard& spec, const std::optional<double
     a.integrated.low = low;
     a.integrated.high = high;
     if (!albumLufs) {
-        a.integrated.reason = "sin sonoridad medible";
-        a.integrated.fix = "ninguna pista pasa las puertas de BS.1770";
+        a.integrated.reason = tr("no measurable loudness");
+        a.integrated.fix = tr("no track passes BS.1770's gates");
         return a;
     }
     a.integrated.pass = *albumLufs >= low && *albumLufs <= high;
@@ -138,10 +139,10 @@ AlbumVerdict checkAlbum(const DeliveryStandard& spec, const std::optional<double
                                : gainToTarget(*albumLufs, spec.lufs);
     a.pass = a.integrated.pass;
     if (!a.integrated.pass)
-        a.integrated.fix = a.gainReachable ? "una ganancia de " + decimal("%+.1f", a.gainDb) + " dB en cada pista lleva el álbum a " +
-                                                 decimal("%.1f", *albumLufs + a.gainDb) + " LUFS"
-                                           : "ninguna ganancia común basta: los 3 s más fuertes de alguna pista quedarían sobre su "
-                                             "límite: hace falta compresión";
+        a.integrated.fix = a.gainReachable ? say("a gain of {1} dB on every track brings the album to {2} LUFS",
+                                                 {decimal("%+.1f", a.gainDb), decimal("%.1f", *albumLufs + a.gainDb)})
+                                           : tr("no common gain will do: the loudest 3 s of some track would lie over their limit: "
+                                                "compression is needed");
     if (!a.pass && a.gainReachable && !tracks.empty()) {
         const std::string& first = tracks.front().first;
         const size_t slash = first.find_last_of("/\\");
@@ -163,7 +164,7 @@ void judgeAsAlbumTrack(DeliveryVerdict& track, const AlbumVerdict& album)
         if (m.row->id != MeasureId::IntegratedLoudness)
             continue;
         m.pass = album.pass;
-        m.fix = album.pass ? "" : "la del álbum decide: " + album.integrated.fix;
+        m.fix = album.pass ? "" : say("the album's decides: {1}", {album.integrated.fix});
     }
     track.pass = std::all_of(track.measures.begin(), track.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
     track.renderCommand.clear();
@@ -215,17 +216,18 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     integrated.high = high;
     integrated.pass = v.measurable && integratedLufs >= low && integratedLufs <= high;
     if (!v.measurable)
-        integrated.fix = "sin sonoridad medible: " + integrated.reason;
+        integrated.fix = say("no measurable loudness: {1}", {integrated.reason});
     else if (!v.gainReachable)
-        integrated.fix = "ninguna ganancia basta: a " + decimal("%.1f", low) + " LUFS los 3 s más fuertes quedarían en " +
-                         decimal("%.1f", shortTermAtLowest) + " LUFS, sobre su límite de " + decimal("%.1f", spec.maxShortTerm) +
-                         " LUFS: hace falta compresión";
+        integrated.fix = say("no gain will do: at {1} LUFS the loudest 3 s would lie at {2} LUFS, over their limit of {3} LUFS: "
+                             "compression is needed",
+                             {decimal("%.1f", low), decimal("%.1f", shortTermAtLowest), decimal("%.1f", spec.maxShortTerm)});
     else if (!integrated.pass)
-        integrated.fix = "una ganancia de " + decimal("%+.1f", v.gainDb) + " dB la lleva a " +
-                         decimal("%.1f", integratedLufs + v.gainDb) + " LUFS" +
-                         (v.gainBreaksTruePeak ? "; sola llevaría el true peak a " + decimal("%.1f", *v.truePeakAfterGainDbtp) +
-                                                     " dBTP, sobre el límite: hace falta el limitador de render --target"
-                                               : "");
+        integrated.fix = v.gainBreaksTruePeak
+                             ? say("a gain of {1} dB brings it to {2} LUFS; alone it would take the true peak to {3} dBTP, over the "
+                                   "limit: render --target's limiter is needed",
+                                   {decimal("%+.1f", v.gainDb), decimal("%.1f", integratedLufs + v.gainDb),
+                                    decimal("%.1f", *v.truePeakAfterGainDbtp)})
+                             : say("a gain of {1} dB brings it to {2} LUFS", {decimal("%+.1f", v.gainDb), decimal("%.1f", integratedLufs + v.gainDb)});
     v.measures.push_back(integrated);
 
     if (peakLimited) {
@@ -233,14 +235,16 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
         if (!peak.pass && peak.value && v.measurable) {
             if (!integrated.pass && v.gainReachable)
                 // The loudness has to move anyway: what that gain does to the peak.
-                peak.fix = "con la ganancia de la sonoridad (" + decimal("%+.1f", v.gainDb) + " dB) queda en " +
-                           decimal("%.1f", *v.truePeakAfterGainDbtp) + " dBTP" +
-                           (v.gainBreaksTruePeak ? ": hace falta el limitador de render --target" : "");
+                peak.fix = v.gainBreaksTruePeak
+                               ? say("with the loudness's gain ({1} dB) it lies at {2} dBTP: render --target's limiter is needed",
+                                     {decimal("%+.1f", v.gainDb), decimal("%.1f", *v.truePeakAfterGainDbtp)})
+                               : say("with the loudness's gain ({1} dB) it lies at {2} dBTP",
+                                     {decimal("%+.1f", v.gainDb), decimal("%.1f", *v.truePeakAfterGainDbtp)});
             else if (v.gainDb > spec.maxTruePeak - *peak.value)
-                peak.fix = "bajar la ganancia sacaría la sonoridad de su margen: el limitador de render --target baja solo los picos";
+                peak.fix = tr("lowering the gain would take the loudness out of its window: render --target's limiter lowers only the peaks");
             else
-                peak.fix = "una ganancia de " + decimal("%+.1f", spec.maxTruePeak - *peak.value) +
-                           " dB lo deja en el límite sin sacar la sonoridad de su margen";
+                peak.fix = say("a gain of {1} dB leaves it at the limit without taking the loudness out of its window",
+                               {decimal("%+.1f", spec.maxTruePeak - *peak.value)});
         }
         v.measures.push_back(peak);
     }
@@ -248,7 +252,7 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
     if (!std::isnan(spec.maxLra)) {
         MeasureVerdict range = atMost(MeasureId::LoudnessRange, f, spec.maxLra);
         if (!range.pass && range.value) {
-            range.fix = "una ganancia no cambia el rango de sonoridad: hace falta compresión (por ejemplo --set glue) o editar la dinámica";
+            range.fix = tr("a gain does not change the loudness range: compression (for example --set glue) or editing the dynamics is needed");
             compression = true;
         }
         v.measures.push_back(range);
@@ -258,10 +262,10 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
         if (shortTerm.value && v.measurable) {
             const double after = *shortTerm.value + v.gainDb;
             if (!v.gainReachable)
-                shortTerm.fix = "aun a " + decimal("%.1f", low) + " LUFS queda en " + decimal("%.1f", shortTermAtLowest) +
-                                " LUFS: hace falta compresión para que los 3 s más fuertes no destaquen tanto";
+                shortTerm.fix = say("even at {1} LUFS it lies at {2} LUFS: compression is needed so that the loudest 3 s stand out less",
+                                    {decimal("%.1f", low), decimal("%.1f", shortTermAtLowest)});
             else if (!shortTerm.pass || after > spec.maxShortTerm)
-                shortTerm.fix = "con la ganancia de " + decimal("%+.1f", v.gainDb) + " dB queda en " + decimal("%.1f", after) + " LUFS";
+                shortTerm.fix = say("with the gain of {1} dB it lies at {2} LUFS", {decimal("%+.1f", v.gainDb), decimal("%.1f", after)});
         }
         v.measures.push_back(shortTerm);
     }
@@ -273,7 +277,8 @@ DeliveryVerdict checkDelivery(const DeliveryStandard& spec, const Loudness& f, c
         for (MeasureVerdict& m : v.measures)
             if (m.row->id == MeasureId::TruePeak || (m.row->id == MeasureId::IntegratedLoudness && v.gainBreaksTruePeak))
                 if (!m.fix.empty())
-                    m.fix += " (el desplazamiento DC de " + decimal("%.1f", *f.dcOffsetDbfs) + " dBFS ocupa ese margen: --remove-dc lo quita)";
+                    m.fix = say("{1} (the DC offset of {2} dBFS takes up that headroom: --remove-dc takes it out)",
+                                {m.fix, decimal("%.1f", *f.dcOffsetDbfs)});
     v.pass = std::all_of(v.measures.begin(), v.measures.end(), [](const MeasureVerdict& m) { return m.pass; });
     // A render is proposed only where it delivers: the gain, with the limiter where the peaks need it.
     if (!v.pass && v.measurable && !v.needsCompression) {
