@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "output/Language.hpp"
 #include "output/Text.hpp"
 
 namespace kelvanetool {
@@ -43,83 +44,76 @@ constexpr double kBandLimitShare = 0.8; // of the Nyquist frequency
 constexpr double kReferenceRegionDb = 2.0, kReferenceLoudnessLu = 1.0, kReferencePlrDb = 2.0, kReferenceWidthDb = 3.0;
 
 // -------------------------------------------------------------------------------------------
-// The texts for people, one table (keys never shown; the texts may be translated).
+// The texts for people, one table (keys never shown; the texts in English, shown through the
+// catalogue).
 struct TextRow {
     const char* key;
     const char* text;
 };
 const TextRow kTexts[] = {
-    {"section", "Diagnóstico ampliado (de kelvane, no del plug-in)"},
-    {"pluginSection", "Diagnóstico del plug-in"},
-    {"nothing", "Nada que señalar: ninguna medida pasa su umbral."},
-    {"noSpectrum", "Demasiado corto para el espectro: solo se juzgan los niveles y las muestras."},
-    {"confidence", "confianza"},
-    {"threshold", "umbral"},
-    {"action", "prueba"},
-    {"times", "en"},
-    {"more", "y %s más"},
-    {"high", "alta"},
-    {"medium", "media"},
-    {"low", "baja"},
-    {"monoLoss", "Pérdida al sumar a mono por región"},
-    {"resonance", "Resonancia persistente en %s Hz (%s–%s Hz, Q ≈ %s): %s dB sobre el espectro suavizado, destacada en el %s %% del tiempo. Una nota viene y va; esto se queda."},
-    {"sibilance", "Sibilancia: en el 2 %% más agudo de los bloques de 5 ms la banda de 4–10 kHz supera al cuerpo (1–4 kHz) en %s dB; %s ráfagas."},
-    {"harshness+", "Dureza: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"harshness-", "Falta presencia: 2–5 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"lowEnd+", "Exceso de graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"lowEnd-", "Faltan graves: 30–120 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"mud+", "Barro en los medios graves: 200–500 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"mud-", "Medios graves escasos, mezcla delgada: 200–500 Hz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"bright+", "Brillo excesivo: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"dull-", "Sonido apagado: 8–14 kHz está %s dB respecto al cuerpo (500 Hz–2 kHz); una mezcla limpia queda entre %s y %s dB."},
-    {"overCompression", "Sobrecompresión: la sonoridad de 400 ms apenas se mueve (%s LU entre su percentil 10 y su 95), pico sobre sonoridad de %s dB, rango de sonoridad %s LU, %s %% de las muestras a menos de 0.5 dB del pico. Un máster fuerte conserva sus transitorios; este los ha perdido: vuelve a la mezcla sin limitar y comprime o limita menos."},
-    {"antiPhase", "Graves en contrafase (20–150 Hz): correlación %s; sumados a mono pierden %s dB."},
-    {"monoImage=", "Imagen colapsada: los dos canales son idénticos (mono dentro de un archivo estéreo)."},
-    {"monoImage", "Imagen colapsada: el lateral (side) está %s dB bajo el centro (mid); casi mono."},
-    {"tooWide", "Imagen demasiado ancha: el lateral (side) está %s dB sobre el centro (mid); en mono se pierde %s dB en 500 Hz–2 kHz."},
-    {"imbalance", "Desequilibrio L/R en %s: %s dB más a la %s."},
-    {"left", "izquierda"},
-    {"right", "derecha"},
-    {"everywhere", "toda la banda"},
-    {"clipping", "Recorte: %s tramos de tres o más muestras iguales a fondo de escala."},
-    {"interSampleOvers", "Picos entre muestras: true peak %s dBTP; %s tramos de 100 ms pasan de 0 dBTP y saturarán al convertir o codificar."},
-    {"dcOffset", "Desplazamiento de continua (DC) de %s dBFS en el canal %s."},
-    {"silenceHead", "Silencio al principio: %s s antes del primer sonido."},
-    {"silenceTail", "Silencio al final: %s s tras el último sonido."},
-    {"dropout", "Cortes de silencio digital dentro del archivo, entre sonido a ambos lados: %s."},
-    {"hum", "Zumbido de red a %s Hz: una línea fija %s dB sobre las frecuencias vecinas (segundo armónico %s dB, tercero %s dB)."},
-    {"bitDepth", "Resolución efectiva de %s bits dentro de un contenedor de %s bits."},
-    {"bandLimited", "Banda limitada: el contenido termina en %s kHz, muy por debajo de Nyquist (%s kHz): remuestreado desde una frecuencia menor o descodificado de un archivo con pérdida."},
-    {"referenceRegion", "%s dB %s %s–%s Hz que la referencia, a igual sonoridad."},
-    {"referenceLoudness", "%s LU %s fuerte que la referencia (%s frente a %s LUFS)."},
-    {"referencePlr", "Pico sobre sonoridad %s dB %s que la referencia (%s frente a %s dB)."},
-    {"referenceWidth", "Imagen %s dB %s ancha que la referencia (lateral sobre centro %s frente a %s dB)."},
-    {"more_", "más"},
-    {"less_", "menos"},
+    {"section", N_("Extended diagnosis (kelvane's, not the plug-in's)")},
+    {"pluginSection", N_("The plug-in's diagnosis")},
+    {"nothing", N_("Nothing to point out: no measure passes its threshold.")},
+    {"noSpectrum", N_("Too short for the spectrum: only the levels and the samples are judged.")},
+    {"confidence", N_("confidence")},
+    {"threshold", N_("threshold")},
+    {"action", N_("try")},
+    {"times", N_("at")},
+    {"more", N_("and {1} more")},
+    {"high", N_("high")},
+    {"medium", N_("medium")},
+    {"low", N_("low")},
+    {"monoLoss", N_("Loss when summed to mono, by region")},
+    {"resonance", N_("A lasting resonance at {1} Hz ({2}–{3} Hz, Q ≈ {4}): {5} dB over the smoothed spectrum, standing out {6} % of the time. A note comes and goes; this stays.")},
+    {"sibilance", N_("Sibilance: in the brightest 2 % of the 5 ms blocks the 4–10 kHz band exceeds the body (1–4 kHz) by {1} dB; {2} bursts.")},
+    {"harshness+", N_("Harshness: 2–5 kHz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"harshness-", N_("Lacking presence: 2–5 kHz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"lowEnd+", N_("Too much low end: 30–120 Hz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"lowEnd-", N_("Lacking low end: 30–120 Hz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"mud+", N_("Mud in the low mids: 200–500 Hz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"mud-", N_("Thin low mids, a thin mix: 200–500 Hz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"bright+", N_("Too bright: 8–14 kHz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"dull-", N_("A dull sound: 8–14 kHz lies {1} dB from the body (500 Hz–2 kHz); a clean mix lies between {2} and {3} dB.")},
+    {"overCompression", N_("Over-compression: the 400 ms loudness hardly moves ({1} LU between its 10th and 95th percentiles), peak to loudness {2} dB, loudness range {3} LU, {4} % of the samples within 0.5 dB of the peak. A loud master keeps its transients; this one has lost them: go back to the unlimited mix and compress or limit less.")},
+    {"antiPhase", N_("Low end in antiphase (20–150 Hz): correlation {1}; summed to mono it loses {2} dB.")},
+    {"monoImage=", N_("A collapsed image: the two channels are identical (mono inside a stereo file).")},
+    {"monoImage", N_("A collapsed image: the side lies {1} dB under the mid; almost mono.")},
+    {"tooWide", N_("Too wide an image: the side lies {1} dB over the mid; in mono 500 Hz–2 kHz loses {2} dB.")},
+    {"imbalanceLeft", N_("L/R imbalance in {1}: {2} dB more to the left.")},
+    {"imbalanceRight", N_("L/R imbalance in {1}: {2} dB more to the right.")},
+    {"everywhere", N_("the whole band")},
+    {"clipping", N_("Clipping: {1} runs of three or more samples at full scale.")},
+    {"interSampleOvers", N_("Inter-sample peaks: true peak {1} dBTP; {2} stretches of 100 ms pass 0 dBTP and will distort when converted or encoded.")},
+    {"dcOffset", N_("A DC offset of {1} dBFS in the {2} channel.")},
+    {"silenceHead", N_("Silence at the start: {1} s before the first sound.")},
+    {"silenceTail", N_("Silence at the end: {1} s after the last sound.")},
+    {"dropout", N_("Digital silence dropouts inside the file, with sound on both sides: {1}.")},
+    {"hum", N_("Mains hum at {1} Hz: a steady line {2} dB over the neighbouring frequencies (second harmonic {3} dB, third {4} dB).")},
+    {"bitDepth", N_("An effective resolution of {1} bits in a {2}-bit container.")},
+    {"bandLimited", N_("Band-limited: the content ends at {1} kHz, far below Nyquist ({2} kHz): resampled from a lower rate or decoded from a lossy file.")},
+    {"referenceRegion+", N_("{1} dB more in {2}–{3} Hz than the reference, at equal loudness.")},
+    {"referenceRegion-", N_("{1} dB less in {2}–{3} Hz than the reference, at equal loudness.")},
+    {"referenceLoudness+", N_("{1} LU louder than the reference ({2} against {3} LUFS).")},
+    {"referenceLoudness-", N_("{1} LU quieter than the reference ({2} against {3} LUFS).")},
+    {"referencePlr+", N_("Peak to loudness {1} dB more than the reference ({2} against {3} dB).")},
+    {"referencePlr-", N_("Peak to loudness {1} dB less than the reference ({2} against {3} dB).")},
+    {"referenceWidth+", N_("An image {1} dB wider than the reference (side over mid {2} against {3} dB).")},
+    {"referenceWidth-", N_("An image {1} dB narrower than the reference (side over mid {2} against {3} dB).")},
 };
 
-// A template's "%s" filled in order ("%%" is a percent sign).
+// A text of the table as written (in English), or the key itself.
+const char* englishText(const char* key)
+{
+    for (const TextRow& row : kTexts)
+        if (std::strcmp(row.key, key) == 0)
+            return row.text;
+    return key;
+}
+
+// A text with its values in place of {1}, {2}... (in the run's language).
 std::string fill(const char* key, std::initializer_list<std::string> values)
 {
-    const std::string text = extendedText(key);
-    std::string out;
-    auto next = values.begin();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size()) {
-            if (text[i + 1] == '%') {
-                out += '%';
-                ++i;
-                continue;
-            }
-            if (text[i + 1] == 's') {
-                out += next != values.end() ? *next++ : std::string();
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+    return say(englishText(key), values);
 }
 
 std::string num(double v, const char* format = "%.1f")
@@ -158,10 +152,7 @@ std::vector<std::pair<const char*, double>> cutAt(double hz, double db)
 
 const char* extendedText(const char* key)
 {
-    for (const TextRow& row : kTexts)
-        if (std::strcmp(row.key, key) == 0)
-            return row.text;
-    return key;
+    return tr(englishText(key));
 }
 
 const char* kindKey(FindingKind kind)
@@ -447,7 +438,7 @@ void stereo(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
         f.confidence = sureness(std::fabs(worst) - limit, 3.0);
         const std::string place = where < 0 ? std::string(extendedText("everywhere"))
                                             : num(kStereoRegionHz[where].lowHz, "%.0f") + "–" + num(kStereoRegionHz[where].highHz, "%.0f") + " Hz";
-        f.message = fill("imbalance", {place, num(std::fabs(worst)), extendedText(worst > 0 ? "left" : "right")});
+        f.message = fill(worst > 0 ? "imbalanceLeft" : "imbalanceRight", {place, num(std::fabs(worst))});
         out.push_back(f);
     }
 }
@@ -617,7 +608,7 @@ void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const Refe
         if (diff > 0)
             f.settings = g.hi <= 120 ? std::vector<std::pair<const char*, double>>{{"intensity", 100.0}, {"low", std::round(clampTo(25.0 * diff, 10.0, 100.0))}}
                                      : cutAt(*f.hz, diff);
-        f.message = fill("referenceRegion", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(g.lo, "%.0f"), num(g.hi, "%.0f")});
+        f.message = fill(diff > 0 ? "referenceRegion+" : "referenceRegion-", {num(std::fabs(diff)), num(g.lo, "%.0f"), num(g.hi, "%.0f")});
         out.push_back(f);
     }
     const double loud = myLufs - refLufs;
@@ -629,7 +620,7 @@ void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const Refe
         f.unit = "LU";
         f.confidence = 0.9;
         f.settings = {{"output", round1(clampTo(-loud, -24.0, 6.0))}};
-        f.message = fill("referenceLoudness", {num(std::fabs(loud)), extendedText(loud > 0 ? "more_" : "less_"), num(myLufs), num(refLufs)});
+        f.message = fill(loud > 0 ? "referenceLoudness+" : "referenceLoudness-", {num(std::fabs(loud)), num(myLufs), num(refLufs)});
         out.push_back(f);
     }
     if (a.peakToLoudnessDb && b.peakToLoudnessDb && std::fabs(*a.peakToLoudnessDb - *b.peakToLoudnessDb) >= kReferencePlrDb) {
@@ -640,7 +631,7 @@ void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const Refe
         f.threshold = diff > 0 ? kReferencePlrDb : -kReferencePlrDb;
         f.unit = "dB";
         f.confidence = 0.8;
-        f.message = fill("referencePlr", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(*a.peakToLoudnessDb),
+        f.message = fill(diff > 0 ? "referencePlr+" : "referencePlr-", {num(std::fabs(diff)), num(*a.peakToLoudnessDb),
                                           num(*b.peakToLoudnessDb)});
         out.push_back(f);
     }
@@ -655,7 +646,7 @@ void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const Refe
         f.confidence = 0.8;
         if (diff > 0)
             f.settings = {{"width", std::round(clampTo(100.0 * std::pow(10.0, -diff / 20.0), 0.0, 100.0))}};
-        f.message = fill("referenceWidth", {num(std::fabs(diff)), extendedText(diff > 0 ? "more_" : "less_"), num(m.sideOverMidAllDb),
+        f.message = fill(diff > 0 ? "referenceWidth+" : "referenceWidth-", {num(std::fabs(diff)), num(m.sideOverMidAllDb),
                                             num(r.sideOverMidAllDb)});
         out.push_back(f);
     }

@@ -1,4 +1,5 @@
 #include "output/AnalyzeReport.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,18 +60,32 @@ nlohmann::json snapshotJson(const AnalysisSnapshot& s)
 
 } // namespace
 
+std::string statisticsText(const AnalysisSnapshot& snapshot)
+{
+    char line[180];
+    formatStatistics(snapshot, line, sizeof(line));
+    std::string text = line;
+    // The plug-in's words, in an English run in English; its numbers and units stay as they are.
+    const std::string word = "Pico muestra";
+    const size_t at = text.find(word);
+    if (at != std::string::npos)
+        text.replace(at, word.size(), pluginText(word.c_str()));
+    return text;
+}
+
 std::string damageText(const FileFacts& r)
 {
     std::string out;
     if (r.damage.missingFrames != 0)
-        out += "AVISO: el archivo termina antes de lo que declara su cabecera: faltan " +
-               decimal("%.3f", r.declaredSeconds - r.fileSeconds) + " s (tiene " + decimal("%.3f", r.fileSeconds) + " s de " +
-               decimal("%.3f", r.declaredSeconds) + " s).\n";
+        out += say("WARNING: the file ends before its header declares: {1} s are missing (it has {2} s of {3} s).",
+                   {decimal("%.3f", r.declaredSeconds - r.fileSeconds), decimal("%.3f", r.fileSeconds), decimal("%.3f", r.declaredSeconds)}) +
+               "\n";
     if (r.damage.nonFiniteSamples != 0)
-        out += "AVISO: " + std::to_string(r.damage.nonFiniteSamples) +
-               " muestras no son numeros (NaN o infinito); se leen como silencio.\n";
+        out += say("WARNING: {1} samples are no numbers (NaN or infinity); they are read as silence.",
+                   {std::to_string(r.damage.nonFiniteSamples)}) +
+               "\n";
     for (const std::string& id : r.damage.damagedChunks)
-        out += "AVISO: el bloque " + id + " esta danado (cortado o incompleto); se copia solo lo que esta entero.\n";
+        out += say("WARNING: the {1} chunk is damaged (cut short or not whole); only what is whole is carried.", {id}) + "\n";
     return out;
 }
 
@@ -78,9 +93,11 @@ std::string dcOffsetText(const Loudness& l)
 {
     if (!dcOffsetOverLimit(l))
         return "";
-    return "AVISO: desplazamiento DC de " + decimal("%.1f", *l.dcOffsetDbfs) + " dBFS (" +
-           decimal("%.2f", 100.0 * std::pow(10.0, *l.dcOffsetDbfs / 20.0)) + " % de la escala), sobre el límite de " +
-           decimal("%.0f", kDcOffsetLimitDbfs) + " dBFS: resta margen a los picos; render --remove-dc lo quita.\n";
+    return say("WARNING: a DC offset of {1} dBFS ({2} % of full scale), over the limit of {3} dBFS: it takes headroom from the "
+               "peaks; render --remove-dc takes it out.",
+               {decimal("%.1f", *l.dcOffsetDbfs), decimal("%.2f", 100.0 * std::pow(10.0, *l.dcOffsetDbfs / 20.0)),
+                decimal("%.0f", kDcOffsetLimitDbfs)}) +
+           "\n";
 }
 
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds)
@@ -154,26 +171,31 @@ TargetGain targetGain(const FileFacts& r, const LoudnessTarget& target)
 
 std::string targetText(const FileFacts& r, const LoudnessTarget& target)
 {
-    std::string out = "\nObjetivo " + decimal("%.1f", target.lufs) + " LUFS: ";
+    const std::string lufs = decimal("%.1f", target.lufs);
     const TargetGain g = targetGain(r, target);
     if (!g.measurable)
-        return out + "sin sonoridad medible (" + absenceReason(measure(MeasureId::IntegratedLoudness), r.loudness) + ").\n";
-    out += "ganancia " + decimal("%+.1f", g.gainDb) + " dB sobre LUFS-I " + decimal("%.1f", *r.loudness.integratedLufs);
+        return "\n" + say("Target {1} LUFS: no measurable loudness ({2}).", {lufs, absenceReason(measure(MeasureId::IntegratedLoudness), r.loudness)}) +
+               "\n";
+    std::string out = "\n";
     if (g.truePeakAfterDbtp)
-        out += "; true peak tras la ganancia " + decimal("%.1f", *g.truePeakAfterDbtp) + " dBTP";
+        out += say("Target {1} LUFS: gain {2} dB over LUFS-I {3}; true peak after the gain {4} dBTP",
+                   {lufs, decimal("%+.1f", g.gainDb), decimal("%.1f", *r.loudness.integratedLufs), decimal("%.1f", *g.truePeakAfterDbtp)});
+    else
+        out += say("Target {1} LUFS: gain {2} dB over LUFS-I {3}", {lufs, decimal("%+.1f", g.gainDb), decimal("%.1f", *r.loudness.integratedLufs)});
     out += "\n";
     if (r.analysedSeconds + 0.05 < r.fileSeconds)
-        out += "  (medido sobre los primeros " + decimal("%.1f", r.analysedSeconds) + " s de " + decimal("%.1f", r.fileSeconds) +
-               " s; sin --seconds se mide el archivo entero)\n";
+        out += "  " + say("(measured over the first {1} s of {2} s; without --seconds the whole file is measured)",
+                          {decimal("%.1f", r.analysedSeconds), decimal("%.1f", r.fileSeconds)}) +
+               "\n";
     if (g.overCeiling)
-        out += "  AVISO: supera " + decimal("%.0f", kDefaultCeilingDbtp) + " dBTP; usa un limitador o una ganancia menor.\n";
+        out += "  " + say("WARNING: over {1} dBTP; use a limiter or a smaller gain.", {decimal("%.0f", kDefaultCeilingDbtp)}) + "\n";
     return out;
 }
 
-// The loudest window as the text says it: "-8.0 LUFS (ventana de 0.4 s que termina en 0:03.2)".
+// The loudest window as the text says it: "-8.0 LUFS (the 0.4 s window ending at 0:03.2)".
 std::string windowText(const MeasureRow& row, const WindowPeak& peak, const char* window)
 {
-    return measureText(row, peak.lufs) + " (ventana de " + window + " que termina en " + clockText(peak.endSeconds) + ")";
+    return say("{1} (the {2} window ending at {3})", {measureText(row, peak.lufs), window, clockText(peak.endSeconds)});
 }
 
 } // namespace
@@ -219,7 +241,7 @@ std::string extendedText(const FileFacts& r)
                 out += (i > 0 ? ", " : "") + rangeText(f.times[i]);
             const uint64_t rest = f.times.size() - shown;
             if (rest > 0)
-                out += " " + std::string(extendedText("more")).replace(std::string(extendedText("more")).find("%s"), 2, std::to_string(rest));
+                out += " " + say("and {1} more", {std::to_string(rest)});
             out += "\n";
         }
         const std::string action = actionLine(f, r.path);
@@ -324,39 +346,36 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
 {
     std::string out = "== " + r.path + "\n";
     if (!r.ok)
-        return out + "error: " + r.error + "\n";
-    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? "mono" : "stereo") + ", " +
+        return out + say("error: {1}", {r.error}) + "\n";
+    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? tr("mono") : tr("stereo")) + ", " +
            decimal("%.1f", r.fileSeconds) + " s\n";
     out += damageText(r);
-    char line[180];
-    formatStatistics(r.snapshot, line, sizeof(line));
-    out += line;
-    out += "\n\nBandas (dB por trama de espectro):\n";
+    out += statisticsText(r.snapshot);
+    out += std::string("\n\n") + tr("Bands (dB per spectrum frame):") + "\n";
     const uint32_t reached = measuredBands(r.snapshot);
     for (uint32_t b = 0; b < kBandCount; ++b)
         out += "  " + decimal("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
                bandLevelText(r.snapshot.bandDb[b], reached, b) + "\n";
     if (reached != (1ull << kBandCount) - 1)
-        out += "  (" + std::string(kNoBinMark) + ": ninguna frecuencia de la transformada cae en la banda a " +
-               std::to_string(r.sampleRate) + " Hz)\n";
-    out += "\nDiagnostico del plug-in (contexto " + std::string(kProgramNames[r.role]) + "):\n";
+        out += "  (" + say("{1}: no frequency of the transform falls in the band at {2} Hz", {kNoBinMark, std::to_string(r.sampleRate)}) + ")\n";
+    out += "\n" + say("The plug-in's diagnosis (context {1}):", {pluginText(kProgramNames[r.role])}) + "\n";
     for (uint32_t i = 0; i < r.diagnosis.count; ++i) {
         const Finding& f = r.diagnosis.findings[i];
-        out += "  [" + std::string(findingTag(f)) + "] " + f.title + ": " + f.message + "\n";
+        out += "  [" + std::string(pluginText(findingTag(f))) + "] " + pluginText(f.title) + ": " + pluginText(f.message) + "\n";
         const std::string proposal = f.actionable ? proposalText(f, r.diagnosis) : "";
         if (!proposal.empty())
-            out += "      propuesta: " + proposal + (f.confidence >= kConfidenceHigh ? " (preseleccionada)" : "") + "\n";
+            out += "      " + (f.confidence >= kConfidenceHigh ? say("proposal: {1} (preselected)", {proposal}) : say("proposal: {1}", {proposal})) + "\n";
     }
     out += extendedText(r);
     if (reference.requested) {
-        out += "\nReferencia: " + reference.path + "\n  " +
-               referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot) + "\n";
+        out += "\n" + say("Reference: {1}", {reference.path}) + "\n  " +
+               pluginText(referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot)) + "\n";
         if (!reference.error.empty())
             out += "  (" + reference.error + ")\n";
         if (referenceCurveShown(shownStatus(reference), reference.snapshot, r.snapshot)) {
             const float offset = referenceOffsetDb(r.snapshot, reference.snapshot);
             const uint32_t referenceReached = measuredBands(reference.snapshot);
-            out += "  banda        mezcla   referencia a igual RMS\n";
+            out += std::string("  ") + tr("band         mix      reference at equal RMS") + "\n";
             for (uint32_t b = 0; b < kBandCount; ++b)
                 out += "  " + decimal("%8.1f", bandCentreHz(r.snapshot.sampleRate, b)) + " Hz  " +
                        bandLevelText(r.snapshot.bandDb[b], reached, b) + "  " +
@@ -367,14 +386,15 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     const MeasureRow& peak = measure(MeasureId::TruePeak);
     const MeasureRow& range = measure(MeasureId::LoudnessRange);
     const MeasureRow& dc = measure(MeasureId::DcOffset);
-    out += "\nMedidas extra (medidor de kelvane, no las muestra el plug-in): " + std::string(peak.label) + " " +
-           measureText(peak, l) + ", " + range.label + " " + measureText(range, l) + ", " + dc.label + " " + measureText(dc, l) + "\n";
+    out += "\n" + say("Extra measures (kelvane's meter, the plug-in does not show them): {1} {2}, {3} {4}, {5} {6}",
+                      {tr(peak.label), measureText(peak, l), tr(range.label), measureText(range, l), tr(dc.label), measureText(dc, l)}) +
+           "\n";
     out += dcOffsetText(l);
     if (l.maxMomentary)
-        out += "  " + std::string(measure(MeasureId::MaxMomentary).label) + " " +
+        out += "  " + std::string(tr(measure(MeasureId::MaxMomentary).label)) + " " +
                windowText(measure(MeasureId::MaxMomentary), *l.maxMomentary, "0.4 s") + "\n";
     if (l.maxShortTerm)
-        out += "  " + std::string(measure(MeasureId::MaxShortTerm).label) + " " +
+        out += "  " + std::string(tr(measure(MeasureId::MaxShortTerm).label)) + " " +
                windowText(measure(MeasureId::MaxShortTerm), *l.maxShortTerm, "3 s") + "\n";
     if (target.set)
         out += targetText(r, target);
@@ -396,15 +416,13 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
     j["damage"] = r.damage.any() ? damageJson(r.damage, r.sampleRate, r.fileSeconds) : nlohmann::json();
     j["context"] = kRoleNames[r.role];
     j["snapshot"] = snapshotJson(r.snapshot);
-    char line[180];
-    formatStatistics(r.snapshot, line, sizeof(line));
-    j["statistics"] = line;
+    j["statistics"] = statisticsText(r.snapshot);
     nlohmann::json findings = nlohmann::json::array();
     for (uint32_t i = 0; i < r.diagnosis.count; ++i) {
         const Finding& f = r.diagnosis.findings[i];
         nlohmann::json jf;
-        jf["title"] = f.title;
-        jf["message"] = f.message;
+        jf["title"] = pluginText(f.title);
+        jf["message"] = pluginText(f.message);
         jf["tag"] = findingTag(f);
         jf["confidence"] = f.confidence;
         jf["markerHz"] = f.markerHz;
@@ -429,7 +447,7 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
         nlohmann::json jr;
         jr["file"] = reference.path;
         jr["status"] = reference.status;
-        jr["text"] = referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot);
+        jr["text"] = pluginText(referenceLineText(shownStatus(reference), reference.snapshot, r.snapshot));
         jr["snapshot"] = snapshotJson(reference.snapshot);
         if (!reference.error.empty())
             jr["error"] = reference.error;

@@ -23,6 +23,9 @@ std::string proposalText(const kelvane::Finding& finding, const kelvane::Diagnos
 // The reference's status as the editor would show it: none when no reference was asked for.
 uint32_t shownStatus(const ReferenceReport& reference);
 
+// The plug-in's statistics line (in an English run, its words in English).
+std::string statisticsText(const kelvane::AnalysisSnapshot& snapshot);
+
 // The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
 // sound file.
 std::string damageText(const FileFacts& report);
