@@ -1,4 +1,5 @@
 #include "cli/Progress.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +95,7 @@ std::string ProgressBoard::text(const Line& line) const
     if (label.size() > 48)
         label = "..." + label.substr(label.size() - 45);
     if (finished && !line.fOk.load())
-        return label + "  failed";
+        return label + "  " + tr("failed");
     const int filled = static_cast<int>((finished ? 1.0 : fraction) * 30);
     char bar[96];
     std::snprintf(bar, sizeof(bar), "  [%.*s%.*s] %3d%%", filled, "##############################", 30 - filled,

@@ -1,4 +1,5 @@
 #include "output/HtmlReport.hpp"
+#include "output/Language.hpp"
 #include "output/AnalyzeReport.hpp"
 
 #include <cmath>
@@ -22,12 +23,12 @@ namespace {
 std::string verdictCell(const FileFacts& f)
 {
     if (!f.ok)
-        return "<td class=\"error\">ERROR</td>";
+        return std::string("<td class=\"error\">") + tr("ERROR") + "</td>";
     if (f.damage.any())
-        return "<td class=\"error\">DAÑADO</td>";
+        return std::string("<td class=\"error\">") + tr("DAMAGED") + "</td>";
     if (!f.haveVerdict)
         return "<td>-</td>";
-    return f.verdict.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>";
+    return f.verdict.pass ? std::string("<td class=\"pass\">") + tr("PASS") + "</td>" : std::string("<td class=\"fail\">") + tr("FAIL") + "</td>";
 }
 
 // The measures of the summary table, a column each.
@@ -47,10 +48,11 @@ std::string measureCell(const FileFacts& f, MeasureId id)
 
 std::string summaryTable(const std::vector<FileFacts>& files)
 {
-    std::string out = "<h2>Resumen</h2>\n<table class=\"summary\">\n<tr><th>archivo</th><th>duracion</th>";
+    std::string out = std::string("<h2>") + tr("Summary") + "</h2>\n<table class=\"summary\">\n<tr><th>" + tr("file") + "</th><th>" +
+                      tr("duration") + "</th>";
     for (const MeasureId id : kSummaryMeasures)
-        out += "<th>" + markupEscaped(measure(id).label) + " (" + measure(id).unit + ")</th>";
-    out += "<th>veredicto</th></tr>\n";
+        out += "<th>" + markupEscaped(tr(measure(id).label)) + " (" + measure(id).unit + ")</th>";
+    out += std::string("<th>") + tr("verdict") + "</th></tr>\n";
     for (size_t i = 0; i < files.size(); ++i) {
         const FileFacts& f = files[i];
         out += "<tr><td><a href=\"#file-" + std::to_string(i + 1) + "\">" + markupEscaped(fileName(f.path)) + "</a></td>";
@@ -72,44 +74,45 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
     std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + markupEscaped(fileName(f.path)) + "</h2>\n";
     out += "<p class=\"path\">" + markupEscaped(f.path) + "</p>\n";
     if (!f.ok)
-        return out + "<p class=\"error\">No se pudo leer: " + markupEscaped(f.error) + "</p>\n</section>\n";
+        return out + "<p class=\"error\">" + markupEscaped(say("Could not be read: {1}", {f.error})) + "</p>\n</section>\n";
     const std::string damage = damageText(f);
     if (!damage.empty())
-        out += "<p class=\"error damage\">ARCHIVO DAÑADO: " + markupEscaped(damage) + "</p>\n";
+        out += "<p class=\"error damage\">" + markupEscaped(say("DAMAGED FILE: {1}", {damage})) + "</p>\n";
     const std::string offset = dcOffsetText(f.loudness);
     if (!offset.empty())
         out += "<p class=\"warning\">" + markupEscaped(offset) + "</p>\n";
-    char statistics[180];
-    formatStatistics(f.snapshot, statistics, sizeof(statistics));
+    const std::string statistics = statisticsText(f.snapshot);
     // The plug-in's statistics line stands in numbers for what silence does not have (a loudness
     // floor, a correlation of 1): the page says what the file is instead.
-    const std::string shown = f.loudness.silent ? std::string("sin señal: silencio digital") : statistics;
-    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
+    const std::string shown = f.loudness.silent ? std::string(tr("no signal: digital silence")) : statistics;
+    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? tr("mono") : tr("stereo")) + ", " +
            decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
 
-    out += "<table class=\"numbers\">\n<tr><th>medida</th><th>valor</th></tr>\n";
+    out += std::string("<table class=\"numbers\">\n<tr><th>") + tr("measure") + "</th><th>" + tr("value") + "</th></tr>\n";
     for (const MeasureId id : kFileMeasures) {
         const MeasureRow& row = measure(id);
-        out += "<tr><td>" + markupEscaped(row.label) + "</td><td class=\"number\">" + markupEscaped(measureText(row, f.loudness)) +
+        out += "<tr><td>" + markupEscaped(tr(row.label)) + "</td><td class=\"number\">" + markupEscaped(measureText(row, f.loudness)) +
                "</td></tr>\n";
     }
-    out += "<tr><td>correlacion</td><td class=\"number\">" +
-           (f.loudness.silent || f.channels == 1 ? std::string(f.loudness.silent ? "sin señal" : "mono") : decimal("%.2f", f.snapshot.correlation)) +
+    out += std::string("<tr><td>") + tr("correlation") + "</td><td class=\"number\">" +
+           (f.loudness.silent || f.channels == 1 ? std::string(f.loudness.silent ? tr("no signal") : tr("mono")) : decimal("%.2f", f.snapshot.correlation)) +
            "</td></tr>\n</table>\n";
 
     if (f.haveVerdict) {
         const DeliveryVerdict& v = f.verdict;
-        out += "<h3>" + markupEscaped(v.spec.title) + ": " + (v.pass ? "<span class=\"pass\">CUMPLE</span>" : "<span class=\"fail\">NO CUMPLE</span>") +
-               "</h3>\n<table class=\"verdict\">\n<tr><th>medida</th><th>valor</th><th>limite</th><th>resultado</th><th>para cumplir</th></tr>\n";
+        out += "<h3>" + markupEscaped(tr(v.spec.title)) + ": " +
+               (v.pass ? std::string("<span class=\"pass\">") + tr("PASS") + "</span>" : std::string("<span class=\"fail\">") + tr("FAIL") + "</span>") +
+               "</h3>\n<table class=\"verdict\">\n<tr><th>" + tr("measure") + "</th><th>" + tr("value") + "</th><th>" + tr("limit") + "</th><th>" +
+               tr("result") + "</th><th>" + tr("to pass") + "</th></tr>\n";
         for (const MeasureVerdict& m : v.measures)
-            out += "<tr><td>" + markupEscaped(m.row->label) + "</td><td class=\"number\">" + markupEscaped(m.value ? measureText(*m.row, m.value) : m.reason) +
-                   "</td><td>" + markupEscaped(limitText(m)) + "</td>" + (m.pass ? "<td class=\"pass\">CUMPLE</td>" : "<td class=\"fail\">NO CUMPLE</td>") +
+            out += "<tr><td>" + markupEscaped(tr(m.row->label)) + "</td><td class=\"number\">" + markupEscaped(m.value ? measureText(*m.row, m.value) : m.reason) +
+                   "</td><td>" + markupEscaped(limitText(m)) + "</td>" + (m.pass ? std::string("<td class=\"pass\">") + tr("PASS") + "</td>" : std::string("<td class=\"fail\">") + tr("FAIL") + "</td>") +
                    "<td>" + markupEscaped(m.fix) + "</td></tr>\n";
         out += "</table>\n";
         if (!v.renderCommand.empty())
-            out += "<p>Arreglo: <code>" + markupEscaped(v.renderCommand) + "</code></p>\n";
+            out += "<p>" + say("Fix: {1}", {"<code>" + markupEscaped(v.renderCommand) + "</code>"}) + "</p>\n";
         if (!v.streaming.empty()) {
-            out += "<p>Normalizacion de los servicios (ganancia que aplicaria cada uno):</p>\n<table class=\"streaming\">\n<tr>";
+            out += std::string("<p>") + tr("The services' normalisation (the gain each would apply):") + "</p>\n<table class=\"streaming\">\n<tr>";
             for (const StreamingGain& s : v.streaming)
                 out += "<th>" + markupEscaped(s.service) + "</th>";
             out += "</tr>\n<tr>";
@@ -119,25 +122,25 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         }
     }
 
-    out += "<h3>Diagnostico (contexto " + markupEscaped(kProgramNames[f.role]) + ")</h3>\n<ul class=\"findings\">\n";
+    out += "<h3>" + markupEscaped(say("Diagnosis (context {1})", {pluginText(kProgramNames[f.role])})) + "</h3>\n<ul class=\"findings\">\n";
     for (uint32_t i = 0; i < f.diagnosis.count; ++i) {
         const Finding& finding = f.diagnosis.findings[i];
-        out += "<li><span class=\"tag\">[" + std::string(findingTag(finding)) + "]</span> <b>" + markupEscaped(finding.title) + "</b>: " +
-               markupEscaped(finding.message);
+        out += "<li><span class=\"tag\">[" + std::string(pluginText(findingTag(finding))) + "]</span> <b>" + markupEscaped(pluginText(finding.title)) + "</b>: " +
+               markupEscaped(pluginText(finding.message));
         const std::string proposal = finding.actionable ? proposalText(finding, f.diagnosis) : "";
         if (!proposal.empty())
-            out += "<br><span class=\"proposal\">propuesta: " + markupEscaped(proposal) + "</span>";
+            out += "<br><span class=\"proposal\">" + markupEscaped(say("proposal: {1}", {proposal})) + "</span>";
         out += "</li>\n";
     }
     out += "</ul>\n";
 
-    out += "<h3>Espectro</h3>\n";
+    out += std::string("<h3>") + tr("Spectrum") + "</h3>\n";
     if (reference.requested)
-        out += "<p>Referencia: " + markupEscaped(reference.path) + " &mdash; " +
-               markupEscaped(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot)) + "</p>\n";
+        out += "<p>" + markupEscaped(say("Reference: {1}", {reference.path})) + " &mdash; " +
+               markupEscaped(pluginText(referenceLineText(shownStatus(reference), reference.snapshot, f.snapshot))) + "</p>\n";
     const std::string id = "file-" + std::to_string(index);
     out += chartSvg(spectrumChart(f, reference), id + "-spectrum-", false);
-    out += "<h3>Sonoridad en el tiempo</h3>\n";
+    out += std::string("<h3>") + tr("Loudness over time") + "</h3>\n";
     out += chartSvg(loudnessChart(f, spec), id + "-loudness-", false);
     return out + "</section>\n";
 }
@@ -147,9 +150,10 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
 std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceReport& reference, const DeliveryStandard* spec)
 {
     std::string out =
-        "<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<!DOCTYPE html>\n<html lang=\"" + std::string(currentLanguage() == Language::English ? "en" : "es") +
+        "\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\">\n"
-        "<title>Informe KELVANE</title>\n<style>\n"
+        "<title>" + tr("KELVANE report") + "</title>\n<style>\n"
         "body { background: #0f1119; color: #ebecf4; font-family: 'DejaVu Sans', Verdana, sans-serif; margin: 24px; }\n"
         "h1, h2, h3 { font-weight: normal; } h2 { border-bottom: 1px solid #35394b; padding-bottom: 4px; }\n"
         "table { border-collapse: collapse; margin: 8px 0 16px; } th, td { padding: 4px 10px; border: 1px solid #35394b; }\n"
@@ -159,11 +163,16 @@ std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceRepor
         ".tag { color: #b294ff; } .proposal { color: #989fb5; } a { color: #b294ff; }\n"
         "svg { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
         "code { background: #191d29; padding: 2px 4px; }\n"
-        "</style>\n</head>\n<body>\n<h1>Informe KELVANE</h1>\n";
-    out += "<p>kelvane " + std::string(KELVANE_VERSION_TEXT) + " &mdash; " + std::to_string(files.size()) +
-           (files.size() == 1 ? " archivo" : " archivos") + (spec != nullptr ? ", comprobados con " + markupEscaped(spec->title) : "") + "</p>\n";
+        "</style>\n</head>\n<body>\n<h1>" + tr("KELVANE report") + "</h1>\n";
+    const std::string count = std::to_string(files.size());
+    const std::string title = spec != nullptr ? markupEscaped(tr(spec->title)) : "";
+    out += "<p>kelvane " + std::string(KELVANE_VERSION_TEXT) + " &mdash; " +
+           (spec == nullptr ? (files.size() == 1 ? say("{1} file", {count}) : say("{1} files", {count}))
+                            : (files.size() == 1 ? say("{1} file, checked against {2}", {count, title})
+                                                 : say("{1} files, checked against {2}", {count, title}))) +
+           "</p>\n";
     if (spec != nullptr)
-        out += "<p class=\"path\">" + markupEscaped(spec->title) + ": " + markupEscaped(spec->source) + "</p>\n";
+        out += "<p class=\"path\">" + markupEscaped(tr(spec->title)) + ": " + markupEscaped(tr(spec->source)) + "</p>\n";
     if (files.size() > 1)
         out += summaryTable(files);
     for (size_t i = 0; i < files.size(); ++i)

@@ -1,4 +1,5 @@
 #include "output/Plot.hpp"
+#include "output/Language.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -138,17 +139,17 @@ void drawSpectrum(Canvas& canvas, const FileFacts& report, const ReferenceReport
                     frequencyLabel(bandCentreHz(report.snapshot.sampleRate, labelled)));
     }
     canvas.text(kSpectrumPanel.x + kSpectrumPanel.width / 2, kSpectrumPanel.bottom() + 19, 8, Anchor::Middle, {kDimText},
-                "centro de banda; nivel en dB por trama de espectro");
+                tr("band centre; level in dB per spectrum frame"));
 
     // The legend, right of the title: what the bars and the line are.
     const double legendY = kSpectrumTitle.y;
     double x = 620;
     canvas.fillRoundedRect(x, legendY - 4, 8, 8, 1, {kAccent});
-    canvas.text(x + 12, legendY, kSpectrumTitle.size, Anchor::Start, {kDimText}, "mezcla");
+    canvas.text(x + 12, legendY, kSpectrumTitle.size, Anchor::Start, {kDimText}, tr("mix"));
     if (curve) {
         x += 70;
         canvas.line({x, legendY}, {x + 14, legendY}, Stroke{{kText}, kReferenceLineWidth});
-        canvas.text(x + 18, legendY, kSpectrumTitle.size, Anchor::Start, {kDimText}, "referencia a igual RMS");
+        canvas.text(x + 18, legendY, kSpectrumTitle.size, Anchor::Start, {kDimText}, tr("reference at equal RMS"));
     }
     if (reference.requested) {
         // The line the editor shows below its action buttons, at the right of the title.
@@ -278,7 +279,7 @@ void drawLoudness(Canvas& canvas, const FileFacts& report, const DeliveryStandar
         canvas.text(x(t), top + plotH + 12, 8, Anchor::Middle, {kDimText}, clockLabel(t));
     }
     canvas.text(left + plotW / 2, top + plotH + 27, 8, Anchor::Middle, {kDimText},
-                "tiempo; sonoridad en LUFS (ventanas que terminan en cada punto)");
+                tr("time; loudness in LUFS (windows ending at each point)"));
 
     canvas.pushClip(left, top, plotW, plotH);
     if (spec != nullptr) {
@@ -323,13 +324,13 @@ void drawLoudness(Canvas& canvas, const FileFacts& report, const DeliveryStandar
         canvas.fillRect(markFrom, top - 4, markTo - markFrom, 8, kOverPeak);
 
     Legend legend(canvas, left, left + plotW, 12);
-    legend.line(shortTerm, "corto plazo (3 s)");
-    legend.line(momentary, "momentanea (0.4 s)");
-    legend.line(Stroke{{kText}, 1.0}, "integrada " + measureText(measure(MeasureId::IntegratedLoudness), integrated));
+    legend.line(shortTerm, tr("short-term (3 s)"));
+    legend.line(momentary, tr("momentary (0.4 s)"));
+    legend.line(Stroke{{kText}, 1.0}, say("integrated {1}", {measureText(measure(MeasureId::IntegratedLoudness), integrated)}));
     if (spec != nullptr)
         legend.box({kTargetBand.rgb, 0.5},
-                   "objetivo " + spec->title + " " + decimal("%.1f", spec->lufs) + " +-" + decimal("%.1f", spec->tolerance));
-    legend.box(kOverPeak, "true peak sobre " + decimal("%.1f", peakLimit) + " dBTP (" + std::to_string(overs) + " x 100 ms)");
+                   say("target {1} {2} +-{3}", {tr(spec->title), decimal("%.1f", spec->lufs), decimal("%.1f", spec->tolerance)}));
+    legend.box(kOverPeak, say("true peak over {1} dBTP ({2} x 100 ms)", {decimal("%.1f", peakLimit), std::to_string(overs)}));
 }
 
 } // namespace
@@ -342,7 +343,7 @@ Chart spectrumChart(const FileFacts& facts, const ReferenceReport& reference)
     chart.top = kSpectrumPanel.y;
     chart.width = kSpectrumPanel.width + kLevelLabelRoom + kSpectrumRightMargin;
     chart.height = kSpectrumPanel.height + kBandLabelRoom;
-    chart.title = "espectro de " + fileName(facts.path);
+    chart.title = say("spectrum of {1}", {fileName(facts.path)});
     chart.draw = [&facts, &reference](Canvas& canvas) { drawSpectrum(canvas, facts, reference); };
     return chart;
 }
@@ -352,7 +353,7 @@ Chart loudnessChart(const FileFacts& facts, const DeliveryStandard* spec)
     Chart chart;
     chart.width = kLoudnessWidth;
     chart.height = kLoudnessHeight;
-    chart.title = "sonoridad en el tiempo de " + fileName(facts.path);
+    chart.title = say("loudness over time of {1}", {fileName(facts.path)});
     chart.draw = [&facts, spec](Canvas& canvas) { drawLoudness(canvas, facts, spec); };
     return chart;
 }
@@ -364,8 +365,8 @@ void writeChart(const Chart& chart, ImageFormat format, const std::string& path,
         writeNewFile(path, bytes, replace);
     } catch (const ToolError& e) {
         const std::string message = e.what();
-        if (message.find(": writing failed") != std::string::npos)
-            throw OutputError(path + ": cannot write the image");
+        if (message.find(say("{1}: writing failed", {""})) != std::string::npos)
+            throw OutputError(say("{1}: cannot write the image", {path}));
         throw;
     }
 }
