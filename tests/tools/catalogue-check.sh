@@ -9,9 +9,12 @@ work="$2"
 mkdir -p "$work"
 cd "$sources"
 find . -name '*.cpp' -o -name '*.hpp' | LC_ALL=C sort > "$work/files.txt"
+# The header stays: without it xgettext takes the texts as ASCII and drops every other character.
+# The texts hold "%" in their own sense ("{1} % of the frames"): no C format is checked in them.
 xgettext --language=C++ --from-code=UTF-8 --keyword --keyword=tr --keyword=say:1 --keyword=N_ \
-    --no-location --omit-header --files-from="$work/files.txt" -o "$work/extracted.pot"
-count="$(grep -c '^msgid "' "$work/extracted.pot" || true)"
+    --flag=tr:1:no-c-format --flag=say:1:no-c-format --flag=N_:1:no-c-format \
+    --no-location --files-from="$work/files.txt" -o "$work/extracted.pot" 2>"$work/xgettext.log"
+count="$(($(grep -c '^msgid "' "$work/extracted.pot") - 1))"
 echo "extracted: $count texts"
 [ "$count" -gt 0 ]
 msgcmp po/es.po "$work/extracted.pot"

@@ -79,7 +79,7 @@ const CommandRow kCommands[] = {
      N_("measure, diagnose and compare mixes"), kExitStatusText,
      N_("Analyses each file with the plug-in's own analysis and prints the editor's statistics line, the 32 "
      "band levels (a band that no transform bin reaches at the file's rate shows -- instead of a level), "
-     "the findings in Spanish with their proposals, the comparison with a reference at equal RMS, and "
+     "the plug-in's findings with their proposals, the comparison with a reference at equal RMS, and "
      "the tool's own measurements the plug-in does not make: true peak, loudness range, and the largest "
      "momentary (400 ms) and short-term (3 s) loudness with the time where that window ends. Beside the "
      "plug-in's findings, the tool's own extended diagnosis (resonances, sibilance, tonal balance, "
@@ -579,9 +579,9 @@ std::string fullMeaning(const OptionRow& row)
 std::string usageText()
 {
     std::string out;
-    for (const CommandRow& c : kCommands)
-        out += usageLines(c, out.empty() ? tr("usage: ") : "       ");
     const std::string indent(std::strlen(tr("usage: ")), ' ');
+    for (const CommandRow& c : kCommands)
+        out += usageLines(c, out.empty() ? tr("usage: ") : indent.c_str());
     out += indent + "kelvane --version\n" + indent + tr("kelvane COMMAND --help") + "\n";
     return out;
 }

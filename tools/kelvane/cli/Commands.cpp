@@ -570,8 +570,18 @@ int worseStatus(int a, int b)
     return rank(a) >= rank(b) ? a : b;
 }
 
-int runTool(const std::vector<std::string>& arguments)
+int runTool(const std::vector<std::string>& given)
 {
+    // --lang may also come before the command ("kelvane --lang en check ..."): it is taken out
+    // there, and the rest read as usual.
+    std::vector<std::string> arguments = given;
+    if (!arguments.empty() && arguments[0].rfind("--lang=", 0) == 0) {
+        arguments.push_back(arguments[0]);
+        arguments.erase(arguments.begin());
+    } else if (arguments.size() >= 2 && arguments[0] == "--lang") {
+        arguments.insert(arguments.end(), arguments.begin(), arguments.begin() + 2);
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
     // The language first, so that even a wrong command line is answered in it.
     setLanguage(languageFromEnvironment());
     for (size_t i = 0; i < arguments.size(); ++i) {
