@@ -576,11 +576,9 @@ int runTool(const std::vector<std::string>& given)
     // there, and the rest read as usual.
     std::vector<std::string> arguments = given;
     if (!arguments.empty() && arguments[0].rfind("--lang=", 0) == 0) {
-        arguments.push_back(arguments[0]);
-        arguments.erase(arguments.begin());
+        std::rotate(arguments.begin(), arguments.begin() + 1, arguments.end());
     } else if (arguments.size() >= 2 && arguments[0] == "--lang") {
-        arguments.insert(arguments.end(), arguments.begin(), arguments.begin() + 2);
-        arguments.erase(arguments.begin(), arguments.begin() + 2);
+        std::rotate(arguments.begin(), arguments.begin() + 2, arguments.end());
     }
     // The language first, so that even a wrong command line is answered in it.
     setLanguage(languageFromEnvironment());
