@@ -27,7 +27,7 @@ TEST(CommandLine, EveryCommandHasHelp)
     for (size_t c = 0; c < kelvanetool::kCommandCount; ++c) {
         const std::string command = kelvanetool::kCommands[c].name;
         for (const char* flag : {"--help", "-h"}) {
-            const ToolRun run = runTool(command + " " + flag);
+            const ToolRun run = runToolInEnglish(command + " " + flag);
             EXPECT_EQ(run.status, 0) << command << " " << flag << ": " << run.err;
             EXPECT_EQ(run.out.rfind("usage: kelvane " + command + " ", 0), 0u) << run.out;
             EXPECT_NE(run.out.find("options:"), std::string::npos) << run.out;
@@ -43,7 +43,7 @@ TEST(CommandLine, EveryCommandHasHelp)
 
 TEST(CommandLine, RenderHelpListsTheParameters)
 {
-    const ToolRun run = runTool("render --help");
+    const ToolRun run = runToolInEnglish("render --help");
     ASSERT_EQ(run.status, 0);
     for (uint32_t i = 0; i < kelvane::kInputParameterCount; ++i) {
         const kelvane::ParameterRow& p = kelvane::kParameterTable[i];
@@ -82,7 +82,7 @@ TEST(CommandLine, WrongLinesAreRefused)
         {"render a.wav b.wav --seconds 12", "--seconds limits what --auto-fix analyses; give it with --auto-fix"},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool(c.arguments);
+        const ToolRun run = runToolInEnglish(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments;
         EXPECT_EQ(run.err.rfind(std::string("kelvane: ") + c.message, 0), 0u) << c.arguments << "\n" << run.err;
         const std::string command = c.arguments.substr(0, c.arguments.find(' '));
@@ -122,7 +122,7 @@ TEST(CommandLine, ValuesOutsideTheirRowsAreRefused)
         {"plot a.wav -o a.png --role karaoke", "--role is mezcla, voz, coros, instrumental, drums or premaster; got 'karaoke'"},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool(c.arguments);
+        const ToolRun run = runToolInEnglish(c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments;
         EXPECT_EQ(run.err.rfind(std::string("kelvane: ") + c.message + "\n", 0), 0u) << c.arguments << "\n" << run.err;
     }
@@ -147,14 +147,14 @@ std::string unwrapped(const std::string& text)
 
 TEST(CommandLine, HelpPrintsEachRowsValuesAndDefault)
 {
-    const ToolRun render = runTool("render --help");
+    const ToolRun render = runToolInEnglish("render --help");
     ASSERT_EQ(render.status, 0);
     const std::string renderHelp = unwrapped(render.out);
     for (const char* text : {"--ceiling DBTP With --target: the highest true peak of the output. Values: -20 to 0 dBTP. Default: -1 dBTP.",
                              "Values: same, pcm16, pcm24 or float. Default: same.", "Values: tpdf or none. Default: tpdf.",
                              "--target LUFS After the chain"})
         EXPECT_NE(renderHelp.find(text), std::string::npos) << text << "\n" << render.out;
-    const std::string checkHelp = unwrapped(runTool("check --help").out);
+    const std::string checkHelp = unwrapped(runToolInEnglish("check --help").out);
     EXPECT_NE(checkHelp.find("Values: 0 to 20 LU. Default: the standard's, else 1 LU."), std::string::npos) << checkHelp;
 }
 
@@ -177,7 +177,7 @@ TEST_F(QuietRuns, PrintOnlyWhatMustNeverGoUnsaid)
 
     // Clipping in an integer output is said even so.
     const std::string loud = write("loud.wav", variedFloatFile(44100, 2.0, 3.0));
-    const ToolRun render = runTool("render '" + loud + "' '" + file("out.wav") + "' --format pcm16 --quiet");
+    const ToolRun render = runToolInEnglish("render '" + loud + "' '" + file("out.wav") + "' --format pcm16 --quiet");
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(render.out, "");
     EXPECT_NE(render.err.find("samples clipped at full scale"), std::string::npos) << render.err;
@@ -188,7 +188,7 @@ TEST_F(QuietRuns, PrintOnlyWhatMustNeverGoUnsaid)
     const std::string nan = write("nan.wav", floatWav(samples, 44100));
     const ToolRun damaged = runTool("analyze '" + nan + "' --quiet");
     EXPECT_EQ(damaged.out, "");
-    EXPECT_NE(damaged.err.find("1 muestras no son numeros"), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("1 muestras no son números"), std::string::npos) << damaged.err;
 }
 
 // Numbers for people: a full stop whatever the locale, and a zero never signed.

@@ -167,7 +167,7 @@ TEST_F(DeliveredFiles, LossyOutputsAreMeasuredAsWrittenAndKeepTheirBitrate)
         EXPECT_NEAR(bitrateOf(out) / bitrateOf(in), 1.0, 0.1) << out << ": " << bitrateOf(out) << " b/s from " << bitrateOf(in);
 
         const std::string target = in.substr(0, in.size() - 4) + "-target" + in.substr(in.size() - 4);
-        const ToolRun refused = runTool("render '" + in + "' '" + target + "' --target -16");
+        const ToolRun refused = runToolInEnglish("render '" + in + "' '" + target + "' --target -16");
         EXPECT_NE(refused.status, 0) << in;
         EXPECT_NE(refused.err.find("--target writes no lossy file"), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(target)) << target;

@@ -292,7 +292,7 @@ TEST_F(Delivery, OutputsThatCannotBeWritten)
         {"--csv '" + existing + "' --force", 0, ""},
     };
     for (const auto& c : cases) {
-        const ToolRun run = runTool("check '" + good + "' --spec spotify --quiet " + c.arguments);
+        const ToolRun run = runToolInEnglish("check '" + good + "' --spec spotify --quiet " + c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
     }
@@ -325,7 +325,7 @@ TEST_F(Delivery, DamagedInputsNeverPass)
                                      "e=r.find('.//error'); print(r.get('errors'), e.get('message') if e is not None else '')\" '" +
                                      file("t.xml") + "'");
         EXPECT_EQ(xml.out.substr(0, 2), "1 ") << xml.out;
-        EXPECT_NE(xml.out.find(damaged == cut ? "faltan 12.500 s" : "1 muestras no son numeros"), std::string::npos) << xml.out;
+        EXPECT_NE(xml.out.find(damaged == cut ? "faltan 12.500 s" : "1 muestras no son números"), std::string::npos) << xml.out;
         const nlohmann::json j = nlohmann::json::parse(runTool("check '" + damaged + "' --spec ebu-r128 --json").out);
         EXPECT_FALSE(fileVerdict(j).at("pass").get<bool>());
         EXPECT_FALSE(fileVerdict(j).at("readWhole").get<bool>());
@@ -558,7 +558,7 @@ TEST_F(Delivery, RenderTargetUnderTheCeiling)
         char settings[160];
         std::snprintf(settings, sizeof(settings), " --set bypass=1 --target %.3f --ceiling %g --format float --json --force", target,
                       c.ceiling);
-        const ToolRun run = runTool("render '" + in + "' '" + out + "'" + settings);
+        const ToolRun run = runToolInEnglish("render '" + in + "' '" + out + "'" + settings);
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const nlohmann::json j = nlohmann::json::parse(run.out);
         // Short of the ceiling, the limiter touches at most what other meters read above it.
@@ -593,7 +593,7 @@ TEST_F(Delivery, SineIntoTheCeiling)
     char settings[128];
     std::snprintf(settings, sizeof(settings), " --set bypass=1 --target %.3f --ceiling %g --format float",
                   input.integrated + (ceiling - input.truePeak) + 6.0, ceiling);
-    const ToolRun run = runTool("render '" + in + "' '" + out + "'" + settings);
+    const ToolRun run = runToolInEnglish("render '" + in + "' '" + out + "'" + settings);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("not the target"), std::string::npos) << run.err;
 
@@ -639,7 +639,7 @@ TEST_F(Delivery, LimitingOnlyWhereItBuysLoudness)
     char settings[128];
     std::snprintf(settings, sizeof(settings), " --set bypass=1 --target %.3f --ceiling %g --format float --json",
                   input.integrated + plainGain + 6.0, ceiling);
-    const ToolRun run = runTool("render '" + in + "' '" + out + "'" + settings);
+    const ToolRun run = runToolInEnglish("render '" + in + "' '" + out + "'" + settings);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("not the target"), std::string::npos) << run.err;
     // The output is the input times one gain, near the plain gain to the ceiling: what is left
@@ -705,7 +705,7 @@ TEST_F(Delivery, DcOffset)
     EXPECT_LT(soxDcOffset(delivered), 0.0005);
 
     // Without --remove-dc the limiter spends itself on the offset, and the render says so.
-    const ToolRun held = runTool("render '" + path + "' '" + file("held.wav") + "' --set bypass=1 --target -10 --quiet");
+    const ToolRun held = runToolInEnglish("render '" + path + "' '" + file("held.wav") + "' --set bypass=1 --target -10 --quiet");
     EXPECT_NE(held.err.find("DC offset"), std::string::npos) << held.err;
     const std::string report = file("r.html");
     ASSERT_EQ(runTool("report '" + path + "' -o '" + report + "' --quiet").status, 0);

@@ -230,7 +230,7 @@ TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)
     // The text names whose findings are whose.
     const ToolRun text = runTool("analyze -- " + quoted(awkward));
     ASSERT_EQ(text.status, 0) << text.err;
-    const size_t plugin = text.out.find("Diagnostico del plug-in");
+    const size_t plugin = text.out.find("Diagnóstico del plug-in");
     const size_t ours = text.out.find("Diagnóstico ampliado");
     ASSERT_NE(plugin, std::string::npos) << text.out;
     ASSERT_NE(ours, std::string::npos) << text.out;

@@ -30,6 +30,7 @@
 #include "files/Files.hpp"
 #include "input/AudioReader.hpp"
 #include "output/AudioWriter.hpp"
+#include "output/Language.hpp"
 #include "tools/ToolRun.hpp"
 
 using namespace tooltest;
@@ -203,7 +204,7 @@ TEST_F(HostileFiles, AChunkIsCarriedOnlyAsFarAsItsBytesGo)
         const Bytes& bytes = c.bytes;
         const std::string in = write(c.name, bytes);
         const std::string out = file(std::string("out-") + c.name);
-        const ToolRun run = runTool("render '" + in + "' '" + out + "' --json");
+        const ToolRun run = runToolInEnglish("render '" + in + "' '" + out + "' --json");
         ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
         const nlohmann::json j = nlohmann::json::parse(run.out);
         ASSERT_TRUE(j.at("damage").is_object()) << c.name << ": " << run.out;
@@ -235,7 +236,7 @@ TEST_F(HostileFiles, RatesTheMetersCannotTakeAreRefusedOnOpening)
         }
         for (const std::string& command :
              {"analyze '" + in + "'", "check '" + in + "' --spec ebu-r128", "render '" + in + "' '" + file("out-" + name) + "'"}) {
-            const ToolRun run = runTool(command);
+            const ToolRun run = runToolInEnglish(command);
             EXPECT_EQ(run.status, 3) << command << ": " << run.err; // a file the tool cannot read
             EXPECT_NE(run.err.find("a sample rate of " + std::to_string(r.rate) + " Hz; the tool reads files from 8000 to 384000 Hz"),
                       std::string::npos)
@@ -366,7 +367,7 @@ TEST_F(HostileFiles, AChunkLibsndfileTripsOnIsLeftOutAndNamed)
     const std::string text = "grabado en directo"; // ... of which 18 are there
     comment.insert(comment.end(), text.begin(), text.end());
     const std::string in = write("comment.aiff", toneAiff(1.0, {}, {}, {aiffChunk("COMT", comment)}));
-    const ToolRun run = runTool("render '" + in + "' '" + file("out.aiff") + "' --json");
+    const ToolRun run = runToolInEnglish("render '" + in + "' '" + file("out.aiff") + "' --json");
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out);
     EXPECT_EQ(j.at("carried"), nlohmann::json::array());
@@ -383,6 +384,12 @@ TEST_F(HostileFiles, AChunkLibsndfileTripsOnIsLeftOutAndNamed)
 TEST_F(HostileFiles, AFileThatDoesNotReadBackIsNotPutInPlace)
 {
     using namespace kelvanetool;
+    // The writer's message is read in English below; the run's language comes back afterwards.
+    struct InEnglish {
+        Language before = currentLanguage();
+        InEnglish() { setLanguage(Language::English); }
+        ~InEnglish() { setLanguage(before); }
+    } inEnglish;
     const std::string in = write("in.wav", toneWav(48000, 1.0, {}, {wavtest::chunk("xyzw", bytesOf("kept"))}));
     const std::string impostor = write("impostor.wav", toneWav(48000, 0.5));
     // (the writer of this test program: the Linux one, whichever tool the others run)

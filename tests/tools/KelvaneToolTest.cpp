@@ -379,7 +379,7 @@ TEST_F(KelvaneTool, WrongCommandLinesAndFiles)
         {"plot " + good, 2, "needs -o", nullptr},
     };
     for (const Case& c : cases) {
-        const ToolRun run = runTool(c.arguments);
+        const ToolRun run = runToolInEnglish(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
         EXPECT_EQ(run.err.find("kelvane: "), run.status == 2 && c.arguments.empty() ? std::string::npos : 0u) << c.arguments;
@@ -416,7 +416,7 @@ TEST_F(KelvaneTool, RenderKeepsTheUsersFiles)
         {other, false, "exists (use --force to replace it)"},
     };
     for (const auto& c : refused) {
-        const ToolRun run = runTool("render " + mix + " " + c.output + " --quiet --set glue=50" + (c.force ? " --force" : ""));
+        const ToolRun run = runToolInEnglish("render " + mix + " " + c.output + " --quiet --set glue=50" + (c.force ? " --force" : ""));
         EXPECT_EQ(run.status, 4) << c.output; // an output the file rules do not let it write
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.output << ": " << run.err;
     }
@@ -454,11 +454,11 @@ TEST_F(KelvaneTool, BatchRenderIntoAFolder)
     EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet").status, 4); // an output not written
     EXPECT_EQ(runTool("render " + a + " -o " + file("out") + " --quiet --force").status, 0);
 
-    const ToolRun twice = runTool("render " + a + " " + a + " -o " + file("out"));
+    const ToolRun twice = runToolInEnglish("render " + a + " " + a + " -o " + file("out"));
     EXPECT_EQ(twice.status, 2);
     EXPECT_NE(twice.err.find("two inputs would be written to"), std::string::npos) << twice.err;
     EXPECT_EQ(runTool("render " + a + " -o " + file("nowhere")).status, 2);
-    const ToolRun intoItself = runTool("render " + a + " -o " + file("in") + " --force --quiet");
+    const ToolRun intoItself = runToolInEnglish("render " + a + " -o " + file("in") + " --force --quiet");
     EXPECT_EQ(intoItself.status, 4);
     EXPECT_NE(intoItself.err.find("is the input itself"), std::string::npos) << intoItself.err;
 }
@@ -504,7 +504,7 @@ TEST_F(KelvaneTool, LoudnessTargetAndLoudestWindows)
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("Objetivo -23.0 LUFS: ganancia "), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("AVISO"), std::string::npos) << text.out; // -8 dBTP brought down stays under -1
-    EXPECT_NE(text.out.find("sonoridad momentanea maxima -8.0 LUFS (ventana de 0.4 s que termina en 0:0"), std::string::npos)
+    EXPECT_NE(text.out.find("sonoridad momentánea máxima -8.0 LUFS (ventana de 0.4 s que termina en 0:0"), std::string::npos)
         << text.out;
     const ToolRun loud = runTool("analyze " + path + " --seconds 0 --target -8 --json --quiet");
     EXPECT_TRUE(nlohmann::json::parse(loud.out).at("target").at("overMinus1Dbtp").get<bool>()); // -8 dBTP raised by 8 dB

@@ -260,9 +260,9 @@ TEST_F(RenderOutput, ClippingIsNeverSilent)
 {
     const std::string in = write("mix.wav", floatWav(variedSamples(48000, 4.0, 1.6, false), 48000));
     const std::string settings = " --set input=12 --set match=0 --force";
-    const ToolRun loud = runTool("render '" + in + "' '" + file("loud.wav") + "' --format pcm24 --json" + settings);
+    const ToolRun loud = runToolInEnglish("render '" + in + "' '" + file("loud.wav") + "' --format pcm24 --json" + settings);
     ASSERT_EQ(loud.status, 0) << loud.err;
-    const ToolRun quiet = runTool("render '" + in + "' '" + file("loud.wav") + "' --format pcm24 --quiet" + settings);
+    const ToolRun quiet = runToolInEnglish("render '" + in + "' '" + file("loud.wav") + "' --format pcm24 --quiet" + settings);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     ASSERT_EQ(runTool("render '" + in + "' '" + file("kept.wav") + "' --format float --quiet" + settings).status, 0);
 
@@ -349,7 +349,7 @@ TEST_F(RenderOutput, SummaryMeasuresTheOutput)
 {
     const std::string in = write("mix.wav", floatWav(variedSamples(48000, 6.0, 0.8), 48000));
     const std::string out = file("out.wav");
-    const ToolRun text = runTool("render '" + in + "' '" + out + "' --set glue=50 --set output=-2");
+    const ToolRun text = runToolInEnglish("render '" + in + "' '" + out + "' --set glue=50 --set output=-2");
     ASSERT_EQ(text.status, 0) << text.err;
     const ToolRun json = runTool("render '" + in + "' '" + out + "' --set glue=50 --set output=-2 --json --force");
     ASSERT_EQ(json.status, 0) << json.err;

@@ -86,6 +86,13 @@ inline ToolRun runTool(const std::string& arguments)
     return run;
 }
 
+// The tool in English (--lang en before the command), for tests that read its English messages;
+// runTool runs it in the default language, Spanish.
+inline ToolRun runToolInEnglish(const std::string& arguments)
+{
+    return runTool("--lang en " + arguments);
+}
+
 inline std::string contentsOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

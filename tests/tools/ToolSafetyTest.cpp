@@ -65,7 +65,7 @@ TEST_F(ToolSafety, PlotKeepsTheUsersFiles)
         {"-o '" + file("spectrum") + "'", 2, "ends in .svg or .png"},
     };
     for (const auto& c : refused) {
-        const ToolRun run = runTool("plot '" + mix + "' " + c.arguments);
+        const ToolRun run = runToolInEnglish("plot '" + mix + "' " + c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
     }
@@ -104,7 +104,7 @@ TEST_F(ToolSafety, AFileCutShortIsNamed)
     EXPECT_NEAR(j.at("fileSeconds").get<double>(), 0.3, 1e-9);
     EXPECT_TRUE(nlohmann::json::parse(runTool("analyze '" + write("whole.wav", whole) + "' --json --quiet").out).at("damage").is_null());
 
-    const ToolRun render = runTool("render '" + cut + "' '" + file("out.wav") + "' --json");
+    const ToolRun render = runToolInEnglish("render '" + cut + "' '" + file("out.wav") + "' --json");
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_NE(render.err.find("the file ends 2.700 s before its header says (0.300 s of 3.000 s); rendered what is there"),
               std::string::npos)
@@ -126,13 +126,13 @@ TEST_F(ToolSafety, SamplesThatAreNoNumbersAreCounted)
 
     const ToolRun text = runTool("analyze '" + path + "'");
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("AVISO: 10 muestras no son numeros (NaN o infinito); se leen como silencio."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("AVISO: 10 muestras no son números (NaN o infinito); se leen como silencio."), std::string::npos) << text.out;
     const nlohmann::json j = nlohmann::json::parse(runTool("analyze '" + path + "' --json --quiet").out);
     EXPECT_EQ(j.at("damage").at("nonFiniteSamples").get<uint64_t>(), 10u);
     EXPECT_EQ(j.at("damage").at("missingFrames").get<uint64_t>(), 0u);
     EXPECT_TRUE(std::isfinite(j.at("extra").at("truePeakDbtp").get<double>()));
 
-    const ToolRun render = runTool("render '" + path + "' '" + file("out.wav") + "' --set glue=30 --quiet");
+    const ToolRun render = runToolInEnglish("render '" + path + "' '" + file("out.wav") + "' --set glue=30 --quiet");
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_NE(render.err.find("10 samples are no numbers (NaN or infinity); rendered as silence"), std::string::npos) << render.err;
     const kelvane::WavAudio out = kelvane::readWav(file("out.wav")); // the plug-in's reader refuses such values
@@ -175,7 +175,7 @@ TEST_F(ToolSafety, AFailedWriteIsThatFilesError)
     const std::string small = write("small.wav", wavtest::simplePcm16(48000, 2, 4800, 300)); // 19 kB
     const std::string large = write("large.wav", variedFloatFile(48000, 3.0));               // 1.1 MB
     fs::create_directories(dir / "out");
-    const ToolRun batch = runLimited("-f 100", "render '" + small + "' '" + large + "' -o '" + file("out") + "' --quiet");
+    const ToolRun batch = runLimited("-f 100", "--lang en render '" + small + "' '" + large + "' -o '" + file("out") + "' --quiet");
     EXPECT_EQ(batch.status, 4) << batch.out;
     EXPECT_NE(batch.out.find("large.wav: writing failed"), std::string::npos) << batch.out;
     EXPECT_TRUE(fs::exists(file("out/small.wav")));
@@ -185,7 +185,7 @@ TEST_F(ToolSafety, AFailedWriteIsThatFilesError)
     EXPECT_EQ(first.status, 4) << first.out;
     EXPECT_NE(first.out.find("none.wav"), std::string::npos) << first.out;
     EXPECT_FALSE(fs::exists(file("none.wav")));
-    const ToolRun plot = runLimited("-f 0", "plot '" + large + "' -o '" + file("none.png") + "'");
+    const ToolRun plot = runLimited("-f 0", "--lang en plot '" + large + "' -o '" + file("none.png") + "'");
     EXPECT_EQ(plot.status, 4) << plot.out;
     EXPECT_NE(plot.out.find("none.png: cannot write the image"), std::string::npos) << plot.out;
     expectNoTemporaryFiles();

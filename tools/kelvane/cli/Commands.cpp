@@ -572,19 +572,24 @@ int worseStatus(int a, int b)
 
 int runTool(const std::vector<std::string>& given)
 {
-    // --lang may also come before the command ("kelvane --lang en check ..."): it is taken out
-    // there, and the rest read as usual.
+    // --lang may also come before the command ("kelvane --lang en check ..."): it is read there,
+    // and moved behind the command's name, where the command's own options are.
     std::vector<std::string> arguments = given;
-    if (!arguments.empty() && arguments[0].rfind("--lang=", 0) == 0) {
-        std::rotate(arguments.begin(), arguments.begin() + 1, arguments.end());
-    } else if (arguments.size() >= 2 && arguments[0] == "--lang") {
-        std::rotate(arguments.begin(), arguments.begin() + 2, arguments.end());
-    }
+    std::vector<std::string> leading;
+    if (!arguments.empty() && arguments[0].rfind("--lang=", 0) == 0)
+        leading.assign(arguments.begin(), arguments.begin() + 1);
+    else if (arguments.size() >= 2 && arguments[0] == "--lang")
+        leading.assign(arguments.begin(), arguments.begin() + 2);
+    arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(leading.size()));
+    if (!arguments.empty() && findCommand(arguments[0]) != nullptr)
+        arguments.insert(arguments.begin() + 1, leading.begin(), leading.end());
     // The language first, so that even a wrong command line is answered in it.
     setLanguage(languageFromEnvironment());
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        const std::string value = a.rfind("--lang=", 0) == 0 ? a.substr(7) : a == "--lang" && i + 1 < arguments.size() ? arguments[i + 1] : "";
+    std::vector<std::string> all = leading;
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& a = all[i];
+        const std::string value = a.rfind("--lang=", 0) == 0 ? a.substr(7) : a == "--lang" && i + 1 < all.size() ? all[i + 1] : "";
         if (value == "en")
             setLanguage(Language::English);
         else if (value == "es")
