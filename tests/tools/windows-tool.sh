@@ -122,11 +122,11 @@ sys.exit(0 if worst <= 1e-6 else 1)
 PY
 
 before=$(md5sum <"$work/windows-out.wav")
-"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows-out.wav" --quiet 2>"$work/exists.txt" && fail "replaced without --force"
+"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows-out.wav" --quiet --lang en 2>"$work/exists.txt" && fail "replaced without --force"
 saysSo "exists (use --force" "$work/exists.txt" || fail "no message for an existing file: $(cat "$work/exists.txt")"
 [ "$(md5sum <"$work/windows-out.wav")" = "$before" ] || fail "the existing file changed"
 mixBefore=$(md5sum <"$work/mix.wav")
-"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/mix.wav" --force --quiet 2>"$work/itself.txt" && fail "rendered over its input"
+"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/mix.wav" --force --quiet --lang en 2>"$work/itself.txt" && fail "rendered over its input"
 saysSo "is the input itself" "$work/itself.txt" || fail "no message for the input itself: $(cat "$work/itself.txt")"
 [ "$(md5sum <"$work/mix.wav")" = "$mixBefore" ] || fail "the input changed"
 "$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/windows-out.wav" --force --quiet || fail "--force did not replace"
@@ -193,7 +193,7 @@ sys.exit(0 if worst <= 1 and apart <= n // 1000 else 1)
 PY
 
 # Clipping is said.
-"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/clipped.wav" --set input=18 --set match=0 --format pcm24 --quiet \
+"$run" "$prefix" "$exe" render "Z:$work/mix.wav" "Z:$work/clipped.wav" --set input=18 --set match=0 --format pcm24 --quiet --lang en \
     2>"$work/clipped.txt" || fail "render the clipping file"
 saysSo "samples clipped at full scale" "$work/clipped.txt" || fail "no word of clipping: $(cat "$work/clipped.txt")"
 
@@ -240,7 +240,7 @@ texts = [t for tag, t, _, _ in windows if tag.endswith("}text")]
 print("svg: %d elements, %d texts" % (len(windows), len(texts)))
 sys.exit(0 if linux == windows and "-10 dB" in texts else 1)
 PY
-"$run" "$prefix" "$exe" plot "Z:$work/mix.wav" -o "Z:$work/windows.png" 2>"$work/png.txt"
+"$run" "$prefix" "$exe" plot "Z:$work/mix.wav" -o "Z:$work/windows.png" --lang en 2>"$work/png.txt"
 png=$?
 [ "$png" -eq 2 ] || fail "plot -o x.png ended with status $png, not 2"
 saysSo "PNG images need cairo" "$work/png.txt" || fail "no word of cairo: $(cat "$work/png.txt")"
