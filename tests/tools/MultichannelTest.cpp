@@ -14,7 +14,7 @@
 // - the plug-in's analysis is of the stereo downmix: the same snapshot as the downmix that
 //   ffmpeg's pan filter makes of the file, analysed as a stereo file;
 // - render refuses such a file (status 1, its message, nothing written), check proposes no
-//   render and says why, plot --loudness draws it.
+//   render and says why, nor does report (whose loudness is ffmpeg's), plot --loudness draws it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -425,7 +425,7 @@ TEST_F(Multichannel, PluginAnalysisIsOfTheDownmix)
         << text.out;
 }
 
-TEST_F(Multichannel, RenderRefusesCheckSaysWhyPlotDraws)
+TEST_F(Multichannel, RenderRefusesCheckAndReportSayWhyPlotDraws)
 {
     const std::string in = file("in.wav");
     ffmpegFile(programme(k51, 48000, 6.0), 48000, "5.1", "-c:a pcm_s24le", in);
@@ -454,6 +454,22 @@ TEST_F(Multichannel, RenderRefusesCheckSaysWhyPlotDraws)
     const ToolRun text = runTool("check " + shellQuoted(in) + " --spec apple-podcasts");
     EXPECT_NE(text.out.find("sin arreglo de kelvane: " + refusal), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("kelvane render"), std::string::npos) << text.out;
+
+    // report measures it as check does (its loudness that of ffmpeg, which weighs the channels by
+    // the file's mask), says what the plug-in's figures are of, and proposes no render either.
+    const std::string page = file("report.html");
+    const ToolRun reported = runTool("report " + shellQuoted(in) + " --spec apple-podcasts -o " + shellQuoted(page));
+    EXPECT_EQ(reported.status, 1) << reported.err;
+    const std::string html = contentsOf(page);
+    const std::string row = "<td>sonoridad integrada</td><td class=\"number\">";
+    const size_t at = html.find(row);
+    ASSERT_NE(at, std::string::npos) << html;
+    const Figures ff = ffmpegFigures(in, file("in.txt"));
+    EXPECT_NEAR(std::stod(html.substr(at + row.size())), ff.integrated, 0.06); // shown to 0.1 LU
+    EXPECT_NE(html.find("5.1 (6 canales: FL FR FC LFE BL BR)"), std::string::npos);
+    EXPECT_NE(html.find("mezcla estéreo de los 6 canales"), std::string::npos);
+    EXPECT_NE(html.find("Sin arreglo de kelvane: " + refusal), std::string::npos);
+    EXPECT_EQ(html.find("kelvane render"), std::string::npos);
 
     // plot --loudness only draws the curves.
     const ToolRun plotted = runTool("plot " + shellQuoted(in) + " --loudness -o " + shellQuoted(file("loudness.svg")));
