@@ -223,7 +223,7 @@ limited=$?
 sleep 1
 kill "$reader" 2>/dev/null
 wait "$reader" 2>/dev/null
-[ "$limited" -eq 1 ] || fail "a render with no room for a byte ended with status $limited, not 1"
+[ "$limited" -eq 4 ] || fail "a render with no room for a byte ended with status $limited, not 4 (an output that could not be written)"
 saysSo "out.wav" "$work/full.txt" || fail "no message for the failed write: $(cat "$work/full.txt")"
 [ -z "$(ls -A "$work/full")" ] || fail "left behind: $(ls -A "$work/full")"
 
