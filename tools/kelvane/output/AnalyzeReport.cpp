@@ -74,6 +74,42 @@ std::string damageText(const FileFacts& r)
     return out;
 }
 
+std::string channelsText(const FileFacts& r)
+{
+    if (r.channels <= 2)
+        return r.channels == 1 ? "mono" : "stereo";
+    return layoutName(r.layout) + " (" + std::to_string(r.channels) + " canales" +
+           (r.layout.source == LayoutSource::DefaultOrder ? " en el orden habitual" : "") + ": " + speakerNames(r.layout) + ")";
+}
+
+std::string downmixText(const FileFacts& r)
+{
+    if (!r.downmixed)
+        return "";
+    return "Análisis del plug-in sobre una mezcla estéreo de los " + std::to_string(r.channels) + " canales (izquierda = " +
+           downmixFormula(r.layout, true) + "; derecha = " + downmixFormula(r.layout, false) +
+           "; sin LFE): estadísticas, bandas y diagnóstico.\n"
+           "La sonoridad, las ventanas y el rango son de todos los canales con los pesos de BS.1770 (envolventes +1.5 dB, "
+           "LFE fuera); el true peak, de todos los canales, LFE incluido.\n";
+}
+
+void addLayoutJson(nlohmann::json& j, const FileFacts& r)
+{
+    j["channels"] = r.channels;
+    j["channelLayout"] = layoutName(r.layout);
+    j["channelMask"] = layoutMask(r.layout);
+    nlohmann::json speakers = nlohmann::json::array();
+    for (uint32_t c = 0; c < r.layout.channels; ++c)
+        speakers.push_back(speakerRow(r.layout.speaker[c]).name);
+    j["speakers"] = speakers;
+    j["layoutFrom"] = layoutSourceKey(r.layout.source);
+    j["downmix"] = r.downmixed ? nlohmann::json{{"left", downmixFormula(r.layout, true)},
+                                                {"right", downmixFormula(r.layout, false)},
+                                                {"note", "the plug-in's analysis of a stereo downmix: snapshot, statistics, findings "
+                                                         "and the extended diagnosis; the loudness figures are of every channel"}}
+                               : nlohmann::json();
+}
+
 std::string dcOffsetText(const Loudness& l)
 {
     if (!dcOffsetOverLimit(l))
@@ -325,8 +361,9 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     std::string out = "== " + r.path + "\n";
     if (!r.ok)
         return out + "error: " + r.error + "\n";
-    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? "mono" : "stereo") + ", " +
+    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + channelsText(r) + ", " +
            decimal("%.1f", r.fileSeconds) + " s\n";
+    out += downmixText(r);
     out += damageText(r);
     char line[180];
     formatStatistics(r.snapshot, line, sizeof(line));
@@ -391,7 +428,7 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
     }
     j["format"] = r.formatName;
     j["sampleRate"] = r.sampleRate;
-    j["channels"] = r.channels;
+    addLayoutJson(j, r);
     j["fileSeconds"] = r.fileSeconds;
     j["damage"] = r.damage.any() ? damageJson(r.damage, r.sampleRate, r.fileSeconds) : nlohmann::json();
     j["context"] = kRoleNames[r.role];

@@ -23,6 +23,16 @@ std::string proposalText(const kelvane::Finding& finding, const kelvane::Diagnos
 // The reference's status as the editor would show it: none when no reference was asked for.
 uint32_t shownStatus(const ReferenceReport& reference);
 
+// A file's channels as the text names them: "mono", "stereo", or its layout with its speakers
+// ("5.1 (6 canales: FL FR FC LFE BL BR)").
+std::string channelsText(const FileFacts& report);
+// For a file of more than two channels, what the plug-in's analysis was given and what the
+// loudness figures are of, as lines; "" for mono and stereo files.
+std::string downmixText(const FileFacts& report);
+// The layout's keys: channels, channelLayout, channelMask (the positions measured), speakers,
+// layoutFrom, and downmix (the two sums, null for mono and stereo files).
+void addLayoutJson(nlohmann::json& j, const FileFacts& report);
+
 // The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
 // sound file.
 std::string damageText(const FileFacts& report);

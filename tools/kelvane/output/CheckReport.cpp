@@ -85,6 +85,8 @@ std::string checkText(const FileFacts& f)
                       v.spec.title + "\n";
     if (!v.spec.note.empty())
         out += "  (" + v.spec.note + ")\n";
+    if (f.downmixed)
+        out += "  " + channelsText(f) + ": sonoridad con los pesos de BS.1770 (envolventes +1.5 dB, LFE fuera); true peak de todos los canales\n";
     out += dcOffsetText(f.loudness);
     out += damageText(f);
     for (const MeasureVerdict& m : v.measures) {
@@ -96,6 +98,8 @@ std::string checkText(const FileFacts& f)
     }
     if (!v.renderCommand.empty())
         out += "  arreglo: " + v.renderCommand + "\n";
+    else if (!v.pass && !v.renderRefused.empty())
+        out += "  sin arreglo de kelvane: " + v.renderRefused + "\n";
     if (!v.streaming.empty()) {
         out += "  normalizacion de los servicios:";
         for (size_t i = 0; i < v.streaming.size(); ++i)
@@ -133,6 +137,7 @@ nlohmann::json fileJson(const FileFacts& f)
     const DeliveryVerdict& v = f.verdict;
     j["pass"] = v.pass;
     j["readWhole"] = !f.damage.any();
+    addLayoutJson(j, f);
     nlohmann::json measures = nlohmann::json::array();
     for (const MeasureVerdict& m : v.measures) {
         nlohmann::json jm;
@@ -151,6 +156,7 @@ nlohmann::json fileJson(const FileFacts& f)
     j["truePeakAfterGainDbtp"] = orNull(v.truePeakAfterGainDbtp);
     j["gainBreaksTruePeak"] = v.gainBreaksTruePeak;
     j["render"] = v.renderCommand.empty() ? nlohmann::json() : nlohmann::json(v.renderCommand);
+    j["renderRefused"] = v.renderRefused.empty() ? nlohmann::json() : nlohmann::json(v.renderRefused);
     nlohmann::json streaming = nlohmann::json::array();
     for (const StreamingGain& s : v.streaming)
         streaming.push_back({{"service", s.service}, {"gainDb", s.gainDb}});

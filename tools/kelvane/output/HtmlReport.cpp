@@ -84,8 +84,12 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
     // The plug-in's statistics line stands in numbers for what silence does not have (a loudness
     // floor, a correlation of 1): the page says what the file is instead.
     const std::string shown = f.loudness.silent ? std::string("sin señal: silencio digital") : statistics;
-    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? "mono" : "estereo") + ", " +
-           decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
+    const std::string channels = f.channels == 2 ? std::string("estereo") : channelsText(f);
+    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + markupEscaped(channels) + ", " +
+           decimal("%.1f s", f.fileSeconds) + "</p>\n";
+    if (f.downmixed)
+        out += "<p class=\"note\">" + markupEscaped(downmixText(f)) + "</p>\n";
+    out += "<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
 
     out += "<table class=\"numbers\">\n<tr><th>medida</th><th>valor</th></tr>\n";
     for (const MeasureId id : kFileMeasures) {
@@ -108,6 +112,8 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         out += "</table>\n";
         if (!v.renderCommand.empty())
             out += "<p>Arreglo: <code>" + markupEscaped(v.renderCommand) + "</code></p>\n";
+        else if (!v.pass && !v.renderRefused.empty())
+            out += "<p>Sin arreglo de kelvane: " + markupEscaped(v.renderRefused) + "</p>\n";
         if (!v.streaming.empty()) {
             out += "<p>Normalizacion de los servicios (ganancia que aplicaria cada uno):</p>\n<table class=\"streaming\">\n<tr>";
             for (const StreamingGain& s : v.streaming)
