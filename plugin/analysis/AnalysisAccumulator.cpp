@@ -290,6 +290,25 @@ void meterPushFrames(LoudnessMeter& meter, const float* stereo, uint64_t frames,
     storeStage(second, meter.filters[1], meter.filters[3], channels);
 }
 
+void meterPushEnergies(LoudnessMeter& meter, const double* energies, uint64_t frames)
+{
+    double sum = meter.subBlockSum;
+    uint64_t count = meter.subBlockCount;
+    for (uint64_t n = 0; n < frames; ++n) {
+        sum += energies[n];
+        count += 1;
+        if (count >= meter.subBlockLength) {
+            meter.subBlockSum = sum;
+            meter.subBlockCount = count;
+            closeSubBlock(meter);
+            sum = meter.subBlockSum;
+            count = meter.subBlockCount;
+        }
+    }
+    meter.subBlockSum = sum;
+    meter.subBlockCount = count;
+}
+
 float integratedLoudness(const LoudnessMeter& meter)
 {
     uint64_t count = 0;

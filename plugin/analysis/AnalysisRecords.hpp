@@ -145,6 +145,11 @@ void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
 // meterPush for each of `frames` interleaved stereo frames in turn, to the bit, in less time: the
 // filters' state held in locals and both channels stepped together.
 void meterPushFrames(LoudnessMeter& meter, const float* stereo, uint64_t frames, uint32_t channels);
+// The 100 ms blocks and gating of meterPush for frames whose K-weighted energy, summed over
+// their channels, is worked out by the caller (a file of more than two channels, each weighted
+// by its position; the meter's own filters are not used): a frame whose energy is the sum
+// meterPush forms gives the same blocks to the bit.
+void meterPushEnergies(LoudnessMeter& meter, const double* energies, uint64_t frames);
 float integratedLoudness(const LoudnessMeter& meter);
 
 } // namespace kelvane

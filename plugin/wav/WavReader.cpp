@@ -150,10 +150,10 @@ struct WavFormat {
     uint32_t declaredDataSize = 0; // more than dataSize in a file cut short (when that is kept)
 };
 
-bool isSupportedEncoding(const WavFormat& f)
+bool isSupportedEncoding(const WavFormat& f, bool eightBit)
 {
     if (f.formatTag == kFormatPcm)
-        return f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32;
+        return f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32 || (eightBit && f.bitsPerSample == 8);
     if (f.formatTag == kFormatFloat)
         return f.bitsPerSample == 32 || f.bitsPerSample == 64;
     return false;
@@ -205,6 +205,12 @@ WavFormat walkChunks(BytesAt&& bytesAt, uint64_t size, bool keepDamaged)
         header = next;
     }
     return format;
+}
+
+// Unsigned, 128 the zero.
+inline double decodePcm8(const uint8_t* p)
+{
+    return (static_cast<int>(p[0]) - 128) * (1.0 / 128.0);
 }
 
 inline double decodePcm16(const uint8_t* p)
@@ -266,6 +272,14 @@ void decodePcmFrames(const uint8_t* frame, uint64_t frames, uint32_t blockAlign,
         out[0] = static_cast<float>(Decode(frame));
         out[1] = static_cast<float>(Decode(frame + rightOffset));
     }
+}
+
+// Every value of `frames` frames of `channels` channels, in order.
+template <double (*Decode)(const uint8_t*), bool keepDamaged = true>
+void decodeValues(const uint8_t* raw, uint64_t values, uint32_t bytes, float* out)
+{
+    for (uint64_t i = 0; i < values; ++i, raw += bytes)
+        out[i] = checkedValue<keepDamaged>(Decode(raw));
 }
 
 } // namespace
@@ -356,15 +370,16 @@ void WavStream::checkHeader(const WavLimits& limits)
                                    limits.keepDamaged);
 
     const bool whole = f.blockAlign != 0 && (f.dataSize % f.blockAlign == 0 || limits.keepDamaged);
-    const bool usable = f.haveData && f.dataSize != 0 && (f.channels == 1 || f.channels == 2) &&
-                        f.sampleRate >= 16000 && f.sampleRate <= 96000 && isSupportedEncoding(f) &&
+    const bool usable = f.haveData && (f.dataSize != 0 || limits.anyLength) && f.channels >= 1 &&
+                        f.channels <= limits.mostChannels && f.sampleRate >= limits.lowestRate &&
+                        f.sampleRate <= limits.highestRate && isSupportedEncoding(f, limits.eightBit) &&
                         f.blockAlign == f.channels * f.bitsPerSample / 8 && whole;
     if (!usable)
         throw WavError(wav_messages::kUnsupported);
 
     const uint64_t frames = f.dataSize / f.blockAlign;
     fDeclaredFrames = std::max<uint64_t>(frames, f.declaredDataSize / f.blockAlign);
-    if (frames < f.sampleRate / 10 || frames > static_cast<uint64_t>(f.sampleRate) * limits.maximumSeconds)
+    if ((!limits.anyLength && frames < f.sampleRate / 10) || frames > static_cast<uint64_t>(f.sampleRate) * limits.maximumSeconds)
         throw WavError(wav_messages::kDuration);
 
     fDataOffset = f.dataOffset;
@@ -378,25 +393,27 @@ void WavStream::checkHeader(const WavLimits& limits)
         fFile->window = std::vector<uint8_t>(); // not needed past the header
 }
 
+const uint8_t* WavStream::nextBytes(uint64_t frames)
+{
+    const uint64_t offset = fDataOffset + fFramesRead * fBlockAlign;
+    if (fMemory != nullptr)
+        return fMemory + offset;
+    std::vector<uint8_t>& buffer = fFile->raw;
+    const size_t bytes = static_cast<size_t>(frames * fBlockAlign);
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    if (!seekTo(fFile->handle.get(), offset) || std::fread(buffer.data(), 1, bytes, fFile->handle.get()) != bytes)
+        throw WavError(wav_messages::kTruncated);
+    return buffer.data();
+}
+
 uint64_t WavStream::read(float* stereo, uint64_t maxFrames)
 {
     const uint64_t frames = std::min(maxFrames, framesLeft());
-    const uint32_t rightOffset = fChannels == 2 ? fBitsPerSample / 8u : 0;
+    const uint32_t rightOffset = fChannels >= 2 ? fBitsPerSample / 8u : 0;
     for (uint64_t done = 0; done < frames;) {
         const uint64_t piece = std::min(frames - done, kPieceFrames);
-        const uint64_t offset = fDataOffset + fFramesRead * fBlockAlign;
-        const uint8_t* raw;
-        if (fMemory != nullptr) {
-            raw = fMemory + offset;
-        } else {
-            std::vector<uint8_t>& buffer = fFile->raw;
-            const size_t bytes = static_cast<size_t>(piece * fBlockAlign);
-            if (buffer.size() < bytes)
-                buffer.resize(bytes);
-            if (!seekTo(fFile->handle.get(), offset) || std::fread(buffer.data(), 1, bytes, fFile->handle.get()) != bytes)
-                throw WavError(wav_messages::kTruncated);
-            raw = buffer.data();
-        }
+        const uint8_t* raw = nextBytes(piece);
         float* out = stereo + 2 * done;
         if (fFloat && fKeepDamaged) {
             if (fBitsPerSample == 32)
@@ -408,6 +425,8 @@ uint64_t WavStream::read(float* stereo, uint64_t maxFrames)
                 decodeFrames<decodeFloat32>(raw, piece, fBlockAlign, rightOffset, out);
             else
                 decodeFrames<decodeFloat64>(raw, piece, fBlockAlign, rightOffset, out);
+        } else if (fBitsPerSample == 8) {
+            decodePcmFrames<decodePcm8>(raw, piece, fBlockAlign, rightOffset, out);
         } else if (fBitsPerSample == 16) {
             decodePcmFrames<decodePcm16>(raw, piece, fBlockAlign, rightOffset, out);
         } else if (fBitsPerSample == 24) {
@@ -419,6 +438,40 @@ uint64_t WavStream::read(float* stereo, uint64_t maxFrames)
         done += piece;
     }
     return frames;
+}
+
+uint64_t WavStream::readChannels(float* frames, uint64_t maxFrames)
+{
+    const uint64_t count = std::min(maxFrames, framesLeft());
+    const uint32_t bytes = fBitsPerSample / 8u;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t piece = std::min(count - done, kPieceFrames);
+        const uint8_t* raw = nextBytes(piece);
+        const uint64_t values = piece * fChannels;
+        float* out = frames + done * fChannels;
+        if (fFloat && !fKeepDamaged) {
+            if (fBitsPerSample == 32)
+                decodeValues<decodeFloat32, false>(raw, values, bytes, out);
+            else
+                decodeValues<decodeFloat64, false>(raw, values, bytes, out);
+        } else if (fFloat) {
+            if (fBitsPerSample == 32)
+                decodeValues<decodeFloat32>(raw, values, bytes, out);
+            else
+                decodeValues<decodeFloat64>(raw, values, bytes, out);
+        } else if (fBitsPerSample == 8) {
+            decodeValues<decodePcm8>(raw, values, bytes, out);
+        } else if (fBitsPerSample == 16) {
+            decodeValues<decodePcm16>(raw, values, bytes, out);
+        } else if (fBitsPerSample == 24) {
+            decodeValues<decodePcm24>(raw, values, bytes, out);
+        } else {
+            decodeValues<decodePcm32>(raw, values, bytes, out);
+        }
+        fFramesRead += piece;
+        done += piece;
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,11 +37,17 @@ constexpr uint64_t kWavMaximumSize = 536870912; // 512 MiB
 // The largest file and the longest duration accepted. `keepDamaged` reads what a damaged file
 // holds instead of refusing it (for the command-line tool, which reports the damage): samples cut
 // short by the end of the file are not there (declaredFrames() says how many should be), and
-// values that are no numbers or beyond any real level are given as they are.
+// values that are no numbers or beyond any real level are given as they are. The other fields
+// are a reference's rates, channels, encodings and shortest length; the tool reads more.
 struct WavLimits {
     uint64_t maximumSize;
     uint64_t maximumSeconds;
     bool keepDamaged = false;
+    uint32_t lowestRate = 16000;
+    uint32_t highestRate = 96000;
+    uint32_t mostChannels = 2;
+    bool eightBit = false;  // 8-bit unsigned PCM
+    bool anyLength = false; // shorter than 0.1 s, down to no samples at all
 };
 constexpr WavLimits kReferenceLimits{kWavMaximumSize, 600};
 
@@ -68,12 +74,16 @@ public:
     bool isFloat() const { return fFloat; }
 
     // Decodes up to `maxFrames` next frames into `stereo` (two values per frame, a mono value in
-    // both places); gives how many, 0 once every frame was read.
+    // both places; of more channels, the first two); gives how many, 0 once every frame was read.
     uint64_t read(float* stereo, uint64_t maxFrames);
+    // The same frames with every channel's value, channels() to a frame.
+    uint64_t readChannels(float* frames, uint64_t maxFrames);
 
 private:
     const uint8_t* bytesAt(uint64_t offset, size_t size);
     void checkHeader(const WavLimits& limits);
+    // The raw bytes of the next `frames` frames (`frames` no more than a piece).
+    const uint8_t* nextBytes(uint64_t frames);
 
     struct FileData;
     FileData* fFile = nullptr;        // null for a stream over memory

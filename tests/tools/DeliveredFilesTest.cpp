@@ -117,8 +117,8 @@ TEST_F(DeliveredFiles, BypassWritesTheInputBitForBit)
         {"s24.flac", "-c:a flac -sample_fmt s32 -bits_per_raw_sample 24"},
     };
     for (const auto& i : inputs) {
-        // The Windows tool reads 16-, 24- and 32-bit and float WAV files only.
-        if (testingWindowsTool() && std::string(i.name) != "s16.wav" && std::string(i.name) != "s24.wav")
+        // The Windows tool reads WAV files only.
+        if (testingWindowsTool() && std::string(i.name).find(".wav") == std::string::npos)
             continue;
         const std::string in = file(i.name);
         ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i 'anoisesrc=d=3:c=pink:r=44100:a=0.4' -ac 2 " + i.make + " '" + in + "'").status, 0);
@@ -271,7 +271,6 @@ TEST_F(DeliveredFiles, AnExtensibleInputStaysExtensible)
 // the ceiling. The written file holds it, or the tool says by how much it does not.
 TEST_F(DeliveredFiles, AQuantisedOutputHoldsTheCeiling)
 {
-    SKIP_ON_THE_WINDOWS_TOOL("8-bit files and true-peak figures");
     const std::string in = file("u8.wav");
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i 'anoisesrc=d=10:c=pink:r=44100:a=0.5' -ac 2 -c:a pcm_u8 '" + in + "'").status, 0);
     for (const double ceiling : {-1.0, -2.0}) {

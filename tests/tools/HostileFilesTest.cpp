@@ -6,6 +6,7 @@
 //   render and analyze; ffprobe and sox read every output;
 // - rates the meters cannot take (a 172-byte mono file at 16 Hz, 1 kHz, just past either end)
 //   are refused by every command when the file is opened, in a message that states the range;
+//   the range's ends are read; so are files shorter than a block, down to no samples at all;
 // - chunks after the samples stay after them (WAV, and AIFF written through libsndfile);
 // - only ids of four printable characters are carried; others are named, escaped, as left out,
 //   and JSON stays JSON with them, for one file and for a batch (with a file name that is no
@@ -244,14 +245,34 @@ TEST_F(HostileFiles, RatesTheMetersCannotTakeAreRefusedOnOpening)
         }
         EXPECT_FALSE(fs::exists(file("out-" + name)));
     }
-    if (testingWindowsTool())
-        return; // the plug-in's reader takes 16 to 96 kHz
     for (const uint32_t rate : {8000u, 384000u}) {
         const std::string in = write(std::to_string(rate) + ".wav", toneWav(rate, 1.0));
         const ToolRun analysed = runTool("analyze '" + in + "' --json --quiet");
         EXPECT_EQ(analysed.status, 0) << rate << ": " << analysed.err;
         const ToolRun rendered = runTool("render '" + in + "' '" + file("out.wav") + "' --target -20 --force --json");
         EXPECT_EQ(rendered.status, 0) << rate << ": " << rendered.err;
+    }
+}
+
+// Files shorter than a gating block, down to none at all, are read like any other: what they
+// hold is measured, what they cannot have is absent.
+TEST_F(HostileFiles, FilesOfAnyLengthAreRead)
+{
+    const struct {
+        const char* name;
+        double seconds;
+        bool truePeak;
+    } cases[] = {{"50ms.wav", 0.05, true}, {"1ms.wav", 0.001, true}, {"empty.wav", 0.0, false}};
+    for (const auto& c : cases) {
+        const std::string in = write(c.name, toneWav(48000, c.seconds));
+        const ToolRun run = runTool("analyze '" + in + "' --json --quiet");
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const nlohmann::json j = nlohmann::json::parse(run.out);
+        EXPECT_NEAR(j.at("fileSeconds").get<double>(), c.seconds, 1e-6) << c.name;
+        EXPECT_EQ(j.at("extra").at("truePeakDbtp").is_number(), c.truePeak) << c.name;
+        const ToolRun checked = runTool("check '" + in + "' --spec ebu-r128 --json");
+        EXPECT_EQ(checked.status, 1) << c.name << ": " << checked.err; // read whole, with no loudness to pass
+        EXPECT_TRUE(nlohmann::json::parse(checked.out).at("files").at(0).at("readWhole").get<bool>()) << c.name;
     }
 }
 

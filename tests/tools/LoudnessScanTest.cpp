@@ -11,10 +11,15 @@
 // - it agrees with two independent meters, libebur128 and ffmpeg's ebur128 filter, on music-like
 //   material (integrated 0.02 LU, loudness range 0.1 LU, true peak 0.05 dB), except the true peak
 //   of a hard-clipped broadband master, where every interpolator reads its own value;
-// - scanning allocates nothing and takes no lock, curves kept.
+// - scanning allocates nothing and takes no lock, curves kept;
+// - the multichannel form: on two channels weighted 1 it gives the stereo form's every figure and
+//   curve to the bit (the same gating, windows and peaks); EBU Tech 3341's five-channel case
+//   (surrounds weighted +1.5 dB) reads -23.0 LUFS, with or without a silent LFE channel; it
+//   allocates nothing either.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -321,6 +326,57 @@ TEST_P(LoudnessScanEbuSignals, WithinTheirTolerances)
     }
 }
 
+// The multichannel form over interleaved frames of `channels` channels, weighted, in blocks of an
+// odd size.
+Scanned scanChannelsOf(const std::vector<float>& frames, uint32_t channels, const std::vector<double>& weights, double rate,
+                       uint64_t block = 4097)
+{
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    ScanSettings settings;
+    settings.curves = true;
+    settings.expectedFrames = frames.size() / channels;
+    resetScan(*scan, rate, channels, weights.data(), settings);
+    const uint64_t total = frames.size() / channels;
+    for (uint64_t at = 0; at < total; at += block)
+        scanChannels(*scan, frames.data() + channels * at, std::min<uint64_t>(block, total - at));
+    return {scanResult(*scan), takeCurves(*scan)};
+}
+
+// EBU Tech 3341's case 6: a 1 kHz sine in phase in five channels (L, R, C, Ls, Rs) for 20 s, L
+// and R at -28 dBFS, C at -24 dBFS, Ls and Rs at -30 dBFS; the test set's WAVEX form adds a silent
+// LFE channel after C.
+std::vector<float> ebuCase6(double rate, bool withLfe)
+{
+    const std::vector<double> levels = withLfe ? std::vector<double>{-28.0, -28.0, -24.0, kSilence, -30.0, -30.0}
+                                               : std::vector<double>{-28.0, -28.0, -24.0, -30.0, -30.0};
+    std::vector<float> f;
+    for (uint64_t n = 0; n < static_cast<uint64_t>(20.0 * rate); ++n) {
+        const double v = std::sin(kTau * 1000.0 * static_cast<double>(n) / rate);
+        for (const double db : levels)
+            f.push_back(static_cast<float>(std::isinf(db) ? 0.0 : linearOf(db) * v));
+    }
+    return f;
+}
+
+TEST_P(LoudnessScanEbuSignals, FiveChannelCase6)
+{
+    const double rate = GetParam();
+    const struct {
+        const char* name;
+        bool withLfe;
+        std::vector<double> weights; // BS.1770's: 1.41 for the surrounds, 0 for LFE
+    } forms[] = {{"5.0", false, {1.0, 1.0, 1.0, 1.41, 1.41}}, {"5.1, silent LFE", true, {1.0, 1.0, 1.0, 0.0, 1.41, 1.41}}};
+    for (const auto& form : forms) {
+        const Loudness l = scanChannelsOf(ebuCase6(rate, form.withLfe), static_cast<uint32_t>(form.weights.size()), form.weights, rate).loudness;
+        ASSERT_TRUE(l.integratedLufs && l.truePeakDbtp) << form.name;
+        std::printf("[ measure  ] %6.0f Hz 3341-6 (%s) expected -23.0: I %+8.3f, TP %+8.3f\n", rate, form.name, *l.integratedLufs,
+                    *l.truePeakDbtp);
+        EXPECT_NEAR(*l.integratedLufs, -23.0, 0.1) << form.name << " at " << rate << " Hz";
+        // The loudest channel is C, a -24 dBFS sine.
+        EXPECT_NEAR(*l.truePeakDbtp, -24.0, 0.05) << form.name << " at " << rate << " Hz";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, LoudnessScanEbuSignals, testing::ValuesIn(kRates),
                          [](const testing::TestParamInfo<double>& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 
@@ -471,6 +527,29 @@ TEST(LoudnessScan, CurvesHoldOnePointPer100Ms)
             EXPECT_NEAR(c.truePeak[i], -20.0, 0.05) << i;
         }
     }
+}
+
+TEST(LoudnessScan, MultichannelScanningAllocatesNothing)
+{
+    const Frames stereo = jumpingNoise(48000.0, 10.0, 13);
+    std::vector<float> six;
+    for (size_t n = 0; n < stereo.size() / 2; ++n)
+        for (int c = 0; c < 6; ++c)
+            six.push_back(stereo[2 * n + c % 2] * (c == 3 ? 0.5f : 1.0f));
+    const double weights[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+    std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
+    ScanSettings settings;
+    settings.curves = true;
+    settings.expectedFrames = six.size() / 6;
+    resetScan(*scan, 48000.0, 6, weights, settings);
+    rtcheck::reset();
+    rtcheck::watch(true);
+    for (uint64_t at = 0; at < six.size() / 6; at += 4096)
+        scanChannels(*scan, six.data() + 6 * at, std::min<uint64_t>(4096, six.size() / 6 - at));
+    rtcheck::watch(false);
+    EXPECT_EQ(rtcheck::allocations(), 0u);
+    EXPECT_EQ(rtcheck::locks(), 0u);
+    EXPECT_EQ(takeCurves(*scan).momentary.size(), 100u);
 }
 
 TEST(LoudnessScan, ScanningAllocatesNothing)
@@ -761,6 +840,41 @@ TEST_F(LoudnessScanAgreement, WithLibebur128AndFfmpegOnMusicLikeMaterial)
         ASSERT_TRUE(std::isfinite(ff.maxMomentary) && std::isfinite(ff.maxShortTerm)) << m.name;
         EXPECT_GE(scan.maxMomentary->lufs, ff.maxMomentary - 0.05) << m.name;
         EXPECT_GE(scan.maxShortTerm->lufs, ff.maxShortTerm - 0.05) << m.name;
+    }
+}
+
+// The same bits, NaN and infinities included.
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(LoudnessScan, MultichannelFormOfTwoChannelsIsTheStereoFormToTheBit)
+{
+    for (const Material& m : materials()) {
+        if (m.channels != 2)
+            continue;
+        const Frames f = render(m);
+        for (const uint64_t block : {uint64_t(4097), uint64_t(1) << 20}) {
+            const Scanned stereo = scanOf(f, m.rate, 2, block);
+            const Scanned weighted = scanChannelsOf(f, 2, {1.0, 1.0}, m.rate, block);
+            const Loudness& a = stereo.loudness;
+            const Loudness& b = weighted.loudness;
+            ASSERT_TRUE(a.integratedLufs && a.maxMomentary && a.maxShortTerm) << m.name;
+            EXPECT_EQ(a.integratedLufs, b.integratedLufs) << m.name;
+            EXPECT_EQ(a.loudnessRangeLu, b.loudnessRangeLu) << m.name;
+            EXPECT_EQ(a.truePeakDbtp, b.truePeakDbtp) << m.name;
+            EXPECT_EQ(a.samplePeakDbfs, b.samplePeakDbfs) << m.name;
+            EXPECT_EQ(a.dcOffsetDbfs, b.dcOffsetDbfs) << m.name;
+            ASSERT_TRUE(b.maxMomentary && b.maxShortTerm) << m.name;
+            EXPECT_EQ(a.maxMomentary->lufs, b.maxMomentary->lufs) << m.name;
+            EXPECT_EQ(a.maxMomentary->endSeconds, b.maxMomentary->endSeconds) << m.name;
+            EXPECT_EQ(a.maxShortTerm->lufs, b.maxShortTerm->lufs) << m.name;
+            EXPECT_EQ(a.maxShortTerm->endSeconds, b.maxShortTerm->endSeconds) << m.name;
+            EXPECT_TRUE(sameBits(stereo.curves.momentary, weighted.curves.momentary)) << m.name;
+            EXPECT_TRUE(sameBits(stereo.curves.shortTerm, weighted.curves.shortTerm)) << m.name;
+            EXPECT_TRUE(sameBits(stereo.curves.truePeak, weighted.curves.truePeak)) << m.name;
+        }
     }
 }
 

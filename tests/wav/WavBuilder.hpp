@@ -42,6 +42,7 @@ struct Format {
     int blockAlign = -1; // -1: channels x bits / 8
     bool extensible = false;
     uint16_t subFormat = 1;
+    uint32_t channelMask = 3; // of an extensible format
 };
 
 inline Bytes fmtChunk(const Format& f)
@@ -59,7 +60,7 @@ inline Bytes fmtChunk(const Format& f)
     if (f.extensible) {
         putU16(b, 22);     // extension size
         putU16(b, f.bits); // valid bits
-        putU32(b, 3);      // channel mask
+        putU32(b, f.channelMask);
         putU16(b, f.subFormat);
         const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         b.insert(b.end(), guidTail, guidTail + 14);

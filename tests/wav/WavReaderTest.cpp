@@ -7,7 +7,9 @@
 //   apart and close together, giving the values of the whole read;
 // - opening by a UTF-8 path with non-ASCII characters (on Windows through the wide API);
 // - only regular files are read: pipes, devices, folders and link loops fail at once as a missing
-//   file does (a named pipe used to block the reader for good).
+//   file does (a named pipe used to block the reader for good);
+// - limits wider than a reference's (the command-line tool's) read what a reference's refuse:
+//   8-bit PCM, 8 and 384 kHz, files of any length, more channels, each channel's values.
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -401,6 +403,52 @@ TEST_F(WavFiles, OnlyRegularFilesAreRead)
 #ifdef _WIN32
     CloseHandle(pipe);
 #endif
+}
+
+// The command-line tool's limits read what a reference's refuse, with the values a reference's
+// decoding would give; every channel of a file of more through readChannels, the first two
+// through read.
+TEST(WavReader, WiderLimitsReadWhatAReferenceMayNot)
+{
+    const WavLimits wider{~uint64_t(0), uint64_t(1) << 32, true, 8000, 384000, 18, true, true};
+    Bytes sixChannels;
+    for (int n = 0; n < 4800; ++n)
+        for (int16_t c = 0; c < 6; ++c)
+            putU16(sixChannels, static_cast<uint16_t>(c % 2 == 0 ? 1024 * (c + 1) : -1024 * (c + 1)));
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* referenceMessage;
+        uint64_t frames;
+        std::vector<float> firstFrame; // every channel's value
+    } cases[] = {
+        {"8-bit PCM", withData(pcm(2, 48000, 8), Bytes{0x00, 0xFF, 0x80, 0x81}), msg::kUnsupported, 2, {-1.0f, 127.0f / 128.0f}},
+        {"6 channels", withData(pcm(6, 48000, 16), sixChannels), msg::kUnsupported, 4800,
+         {1.0f / 32, -2.0f / 32, 3.0f / 32, -4.0f / 32, 5.0f / 32, -6.0f / 32}},
+        {"8 kHz", simplePcm16(8000, 1, 800, -16384), msg::kUnsupported, 800, {-0.5f}},
+        {"384 kHz", simplePcm16(384000, 2, 38400, 8192), msg::kUnsupported, 38400, {0.25f, 0.25f}},
+        {"0.05 s", simplePcm16(48000, 2, 2400, 8192), msg::kDuration, 2400, {0.25f, 0.25f}},
+        {"no samples", withData(pcm(2, 48000, 16), {}), msg::kUnsupported, 0, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(c.bytes), c.referenceMessage) << c.what;
+        WavStream stream(c.bytes.data(), c.bytes.size(), wider);
+        ASSERT_EQ(stream.frames(), c.frames) << c.what;
+        if (c.frames == 0) {
+            EXPECT_EQ(stream.readChannels(nullptr, 1), 0u) << c.what;
+            continue;
+        }
+        const uint32_t channels = stream.channels();
+        ASSERT_EQ(channels, c.firstFrame.size()) << c.what;
+        std::vector<float> every(c.frames * channels);
+        ASSERT_EQ(stream.readChannels(every.data(), c.frames), c.frames) << c.what;
+        EXPECT_EQ(std::vector<float>(every.begin(), every.begin() + channels), c.firstFrame) << c.what;
+        WavStream again(c.bytes.data(), c.bytes.size(), wider);
+        std::vector<float> stereo(c.frames * 2);
+        ASSERT_EQ(again.read(stereo.data(), c.frames), c.frames) << c.what;
+        EXPECT_EQ(stereo[0], c.firstFrame[0]) << c.what;
+        EXPECT_EQ(stereo[1], c.firstFrame[channels > 1 ? 1 : 0]) << c.what;
+    }
 }
 
 } // namespace

@@ -86,7 +86,10 @@ const CommandRow kCommands[] = {
      "over-compression, stereo image, clipping, overs, DC, silences, dropouts, hum, bit depth, band limit; "
      "with --reference, the differences from the reference at equal loudness), each finding with where, how "
      "much against which threshold, how sure, and a render line to try. A damaged "
-     "file (shorter than its header declares, or holding samples that are not numbers) is named as such."),
+     "file (shorter than its header declares, or holding samples that are not numbers) is named as such. "
+     "A file of more than two channels (5.1, 7.1 and every layout a channel mask names) is measured with "
+     "BS.1770's channel weights, its LFE channel left out of the loudness; the plug-in's analysis and the "
+     "extended diagnosis are then of its stereo downmix."),
      runAnalyze},
     {"render", kRenderCommand, {"IN OUT", "IN... -o FOLDER"},
      N_("run the plug-in's correction chain over files"), kExitStatusText,
@@ -100,7 +103,7 @@ const CommandRow kCommands[] = {
      "and moved into place only when complete; an existing file is replaced only with --force, and the "
      "input itself never, whatever path or link names it. For each file a line gives the output's sample "
      "peak, true peak, integrated loudness and clipped samples; clipping in an integer output is always "
-     "reported, with the largest overshoot."),
+     "reported, with the largest overshoot. Mono and stereo files only: a file of more channels is refused."),
      runRender},
     {"plot", kPlotCommand, {"MIX -o IMAGE.svg", "MIX -o IMAGE.png"},
      N_("draw the spectrum panel or the loudness over time as an SVG or PNG image"), kExitStatusText,
@@ -119,7 +122,9 @@ const CommandRow kCommands[] = {
      "window) and gives, for each measure the standard limits, its value, the limit, pass or fail "
      "and what would make it pass: the gain to the target, whether that gain alone would take the true "
      "peak over its limit, and the render command that delivers the file. A streaming view gives the gain "
-     "each music streaming service's normalisation would apply."),
+     "each music streaming service's normalisation would apply. A file of more than two channels is "
+     "measured with BS.1770's channel weights (surrounds +1.5 dB, LFE left out); render takes no such "
+     "file, so none is proposed for it."),
      runCheck},
     {"report", kReportCommand, {"FILE... -o REPORT.html", nullptr},
      N_("write one self-contained HTML report of files"), kExitStatusText,

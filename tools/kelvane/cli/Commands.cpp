@@ -177,7 +177,8 @@ void checkOutputPath(const std::string& output, const std::vector<std::string>& 
 }
 
 // A file's verdict against a standard. A file that was not read whole never passes, and no
-// render of it is proposed: its damage has to be mended first.
+// render of it is proposed: its damage has to be mended first. Nor is one proposed for a file
+// render does not take (more than two channels), which says so instead.
 void judge(FileFacts& f, const DeliveryStandard& spec)
 {
     f.verdict = checkDelivery(spec, f.loudness, f.path);
@@ -186,6 +187,9 @@ void judge(FileFacts& f, const DeliveryStandard& spec)
         f.verdict.pass = false;
         f.verdict.renderCommand.clear();
     }
+    f.verdict.renderRefused = renderRefusal(f.layout);
+    if (!f.verdict.renderRefused.empty())
+        f.verdict.renderCommand.clear();
 }
 
 // Analyses every file on as many threads as there are cores, each with its own progress line.
@@ -265,9 +269,12 @@ int runCheck(const ParsedCommandLine& p)
                 tracks.emplace_back(f.path, f.loudness);
             }
         album = checkAlbum(spec, albumLoudness(blocks), tracks);
-        for (FileFacts& f : files)
+        for (FileFacts& f : files) {
             if (f.ok && f.haveVerdict)
                 judgeAsAlbumTrack(f.verdict, album);
+            if (f.ok && !renderRefusal(f.layout).empty())
+                album.renderCommand.clear(); // render would refuse that track
+        }
     }
     const AlbumVerdict* albumShown = asAlbum ? &album : nullptr;
     int status = checkStatus(files);
@@ -447,8 +454,18 @@ int runRender(const ParsedCommandLine& p)
             }
         });
         albumLufs = albumLoudness(blocks);
-        if (!albumLufs)
+        if (!albumLufs) {
+            // Tracks that could not be measured say why; else the album is silent.
+            int status = kExitDone;
+            for (size_t i = 0; i < inputs.size(); ++i)
+                if (!errors[i].empty()) {
+                    std::fprintf(stderr, "kelvane: %s\n", errors[i].c_str());
+                    status = worseStatus(status, failures[i]);
+                }
+            if (status != kExitDone)
+                return status;
             throw ToolError(say("the album has nothing to bring to {1} LUFS: no track passes BS.1770's gates", {decimal("%g", settings.targetLufs)}));
+        }
         settings.albumGainDb = gainToTarget(*albumLufs, settings.targetLufs);
     }
     std::vector<RenderResult> results(inputs.size());

@@ -23,22 +23,18 @@ namespace kelvanetool {
 namespace {
 
 // Values that are no numbers are read as silence, as the plug-in's analysis and chain take them;
-// gives how many there were (a mono file's copy in the right place not counted).
-uint64_t silenceNonFinite(float* stereo, uint64_t frames, uint32_t channels)
+// gives how many there were.
+uint64_t silenceNonFinite(float* values, uint64_t count)
 {
-    uint64_t count = 0;
-    for (uint64_t n = 0; n < frames; ++n) {
-        for (uint32_t c = 0; c < 2; ++c) {
-            float& v = stereo[2 * n + c];
-            if (!std::isfinite(v)) {
-                count += c < channels;
-                v = 0.0f;
-            }
+    uint64_t found = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            values[i] = 0.0f;
+            ++found;
         }
     }
-    return count;
+    return found;
 }
-
 
 void checkRate(uint32_t rate, const std::string& path)
 {
@@ -86,16 +82,65 @@ void readLayoutChunks(const std::string& path, const ContainerLayout& layout, Fi
 
 } // namespace
 
-uint64_t AudioReader::passed(float* stereo, uint64_t frames)
+uint64_t AudioReader::passed(float* native, uint64_t frames, float* stereo, float* everyChannel)
 {
-    const uint64_t nonFinite = silenceNonFinite(stereo, frames, fFormat.channels);
+    const uint32_t channels = fFormat.channels;
+    const uint64_t nonFinite = silenceNonFinite(native, frames * channels);
     if (fFramesRead + frames > fFurthestFrame) {
         if (fFramesRead >= fFurthestFrame)
             fDamage.nonFiniteSamples += nonFinite;
         fFurthestFrame = fFramesRead + frames;
     }
+    if (everyChannel != nullptr)
+        std::copy(native, native + frames * channels, everyChannel);
+    if (channels == 1) {
+        for (uint64_t n = 0; n < frames; ++n)
+            stereo[2 * n] = stereo[2 * n + 1] = native[n];
+    } else if (channels == 2) {
+        std::copy(native, native + 2 * frames, stereo);
+    } else {
+        for (uint64_t n = 0; n < frames; ++n) {
+            const float* frame = native + n * channels;
+            float left = 0.0f, right = 0.0f;
+            for (uint32_t c = 0; c < channels; ++c) {
+                left += fToLeft[c] * frame[c];
+                right += fToRight[c] * frame[c];
+            }
+            stereo[2 * n] = left;
+            stereo[2 * n + 1] = right;
+        }
+    }
     fFramesRead += frames;
     return frames;
+}
+
+void AudioReader::placeChannels(const ChannelLayout* fromContainer)
+{
+    const uint32_t channels = fFormat.channels;
+    const WaveFormatFields& w = fLayout.wave;
+    ChannelLayout& layout = fFormat.layout;
+    bool placed = false;
+    if (w.present && w.extensible && w.channelMask != 0)
+        placed = layoutFromMask(channels, w.channelMask, layout);
+    else if (fromContainer != nullptr)
+        placed = (layout = *fromContainer, true);
+    else
+        placed = defaultLayout(channels, LayoutSource::DefaultOrder, layout);
+    // A mono or stereo file is read as one whatever its mask says.
+    if (!placed && channels <= 2)
+        placed = defaultLayout(channels, LayoutSource::DefaultOrder, layout);
+    if (!placed)
+        throw InputError(w.extensible && w.channelMask != 0
+                             ? say("{1}: {2} channels, more than its channel mask places; the tool measures channels it can place: "
+                                   "as many as a channel mask names, or up to 8 in the usual order",
+                                   {fPath, std::to_string(channels)})
+                             : say("{1}: {2} channels with no channel mask; the tool measures channels it can place: as many as a "
+                                   "channel mask names, or up to 8 in the usual order",
+                                   {fPath, std::to_string(channels)}));
+    for (uint32_t c = 0; c < channels; ++c) {
+        fToLeft[c] = speakerRow(layout.speaker[c]).toLeft;
+        fToRight[c] = speakerRow(layout.speaker[c]).toRight;
+    }
 }
 
 #ifdef KELVANE_HAVE_SNDFILE
@@ -110,10 +155,60 @@ bool canReadOtherFormats()
 
 namespace {
 
-void checkChannels(uint32_t channels, const std::string& path)
+// A position of libsndfile's channel maps as the speaker it names; false for any other value
+// (ambisonic components, or none).
+bool speakerOf(int position, Speaker& speaker)
 {
-    if (channels != 1 && channels != 2)
-        throw InputError(say("{1}: {2} channels; only mono and stereo files are supported", {path, std::to_string(channels)}));
+    switch (position) {
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER: speaker = Speaker::FrontCentre; return true;
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT: speaker = Speaker::FrontLeft; return true;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT: speaker = Speaker::FrontRight; return true;
+    case SF_CHANNEL_MAP_REAR_CENTER: speaker = Speaker::BackCentre; return true;
+    case SF_CHANNEL_MAP_REAR_LEFT: speaker = Speaker::BackLeft; return true;
+    case SF_CHANNEL_MAP_REAR_RIGHT: speaker = Speaker::BackRight; return true;
+    case SF_CHANNEL_MAP_LFE: speaker = Speaker::LowFrequency; return true;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: speaker = Speaker::FrontLeftOfCentre; return true;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: speaker = Speaker::FrontRightOfCentre; return true;
+    case SF_CHANNEL_MAP_SIDE_LEFT: speaker = Speaker::SideLeft; return true;
+    case SF_CHANNEL_MAP_SIDE_RIGHT: speaker = Speaker::SideRight; return true;
+    case SF_CHANNEL_MAP_TOP_CENTER: speaker = Speaker::TopCentre; return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: speaker = Speaker::TopFrontLeft; return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: speaker = Speaker::TopFrontRight; return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER: speaker = Speaker::TopFrontCentre; return true;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: speaker = Speaker::TopBackLeft; return true;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: speaker = Speaker::TopBackRight; return true;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: speaker = Speaker::TopBackCentre; return true;
+    default: return false;
+    }
+}
+
+// Where a container other than WAV places its channels: its own map as libsndfile reports it
+// (CAF, AIFF with a channel chunk), else the order of Ogg's Vorbis and Opus streams, which
+// libsndfile hands on as the stream has it. False where neither says.
+bool containerLayout(SNDFILE* file, int format, uint32_t channels, ChannelLayout& layout)
+{
+    int map[kMostChannels];
+    if (channels <= kMostChannels &&
+        sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int) * channels)) == SF_TRUE) {
+        ChannelLayout l;
+        l.channels = channels;
+        l.source = LayoutSource::ChannelMap;
+        bool known = true;
+        for (uint32_t c = 0; c < channels && known; ++c)
+            known = speakerOf(map[c], l.speaker[c]);
+        // Some AIFF files get a map of values that are no positions: no map, then.
+        if (known) {
+            layout = l;
+            return true;
+        }
+    }
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+        return vorbisLayout(channels, layout);
+    return false;
 }
 
 // The frames a WAV or AIFF header declares, from the length of its sample chunk; 0 where it
@@ -207,7 +302,6 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     fFormat.formatName = describeFormat(info.format);
     fFormat.bits = pcmBits(info.format);
     fFormat.isFloat = isFloatEncoding(info.format);
-    checkChannels(fFormat.channels, path);
     checkRate(fFormat.sampleRate, path);
     fFormat.declaredFrames = std::max(fFormat.frames, declaredFrames(fSource->file, info.format, fFormat.channels));
     fDamage.missingFrames = fFormat.declaredFrames - fFormat.frames;
@@ -231,11 +325,14 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
         fLayout = walkContainer(file);
         applyLayout(fLayout, fFormat, fDamage);
     }
+    ChannelLayout fromContainer;
+    const bool riff = fLayout.kind == ContainerKind::Riff || fLayout.kind == ContainerKind::Rf64;
+    placeChannels(!riff && containerLayout(fSource->file, info.format, fFormat.channels, fromContainer) ? &fromContainer : nullptr);
 }
 
 AudioReader::~AudioReader() = default;
 
-uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
+uint64_t AudioReader::read(float* stereo, uint64_t maxFrames, float* everyChannel)
 {
     const uint64_t want = std::min(maxFrames, fFormat.frames - fFramesRead);
     if (want == 0)
@@ -251,11 +348,7 @@ uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
         fDamage.missingFrames += fFormat.frames - (fFramesRead + got);
         fFormat.frames = fFramesRead + got;
     }
-    for (uint64_t n = 0; n < got; ++n) {
-        stereo[2 * n] = native[n * channels];
-        stereo[2 * n + 1] = native[n * channels + (channels == 2 ? 1 : 0)];
-    }
-    return passed(stereo, got);
+    return passed(native.data(), got, stereo, everyChannel);
 }
 
 void AudioReader::rewind()
@@ -305,14 +398,16 @@ bool canReadOtherFormats()
 
 namespace {
 
-// The tool reads files of any length, unlike a plug-in's reference, and reads what a damaged one
-// holds instead of refusing it.
-constexpr kelvane::WavLimits kToolLimits{~uint64_t(0), uint64_t(1) << 32, true};
+// The tool reads what the Linux tool reads of a WAV file, more than a plug-in's reference: files of
+// any length (however short), at every rate the meters take, of up to kMostChannels channels,
+// 8-bit ones too; and what a damaged one holds instead of refusing it.
+constexpr kelvane::WavLimits kToolLimits{~uint64_t(0), uint64_t(1) << 32, true, kLowestRate, kHighestRate, kMostChannels, true, true};
 
 } // namespace
 
 struct AudioReader::Source {
     std::unique_ptr<kelvane::WavStream> stream;
+    std::vector<float> native;
 };
 
 AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Source)
@@ -323,8 +418,8 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
         InputFile file(path);
         fLayout = walkContainer(file);
     }
-    // A rate the meters cannot take is refused here as on Linux, before the plug-in's reader
-    // gives its own narrower reason.
+    // A rate the meters cannot take is refused here in the Linux tool's words, before the
+    // plug-in's reader refuses it in its own.
     if (fLayout.wave.present)
         checkRate(fLayout.wave.sampleRate, path);
     try {
@@ -343,19 +438,24 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
     fFormat.formatName = encodingName(fFormat.format);
     fDamage.missingFrames = fFormat.declaredFrames - fFormat.frames;
     applyLayout(fLayout, fFormat, fDamage);
+    placeChannels(nullptr);
 }
 
 AudioReader::~AudioReader() = default;
 
-uint64_t AudioReader::read(float* stereo, uint64_t maxFrames)
+uint64_t AudioReader::read(float* stereo, uint64_t maxFrames, float* everyChannel)
 {
+    const uint64_t want = std::min(maxFrames, fSource->stream->framesLeft());
+    std::vector<float>& native = fSource->native;
+    if (native.size() < want * fFormat.channels)
+        native.resize(want * fFormat.channels);
     uint64_t got = 0;
     try {
-        got = fSource->stream->read(stereo, maxFrames);
+        got = fSource->stream->readChannels(native.data(), want);
     } catch (const kelvane::WavError& e) {
         throw InputError(say("{1}: {2}", {fPath, e.what()}));
     }
-    return passed(stereo, got);
+    return passed(native.data(), got, stereo, everyChannel);
 }
 
 void AudioReader::rewind()

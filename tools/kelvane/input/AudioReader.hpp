@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/Files.hpp"
+#include "input/ChannelLayout.hpp"
 #include "input/Metadata.hpp"
 #include "input/RiffChunks.hpp"
 
@@ -16,7 +17,8 @@ namespace kelvanetool {
 
 struct AudioFormat {
     uint32_t sampleRate = 0;
-    uint32_t channels = 0;       // 1 or 2
+    uint32_t channels = 0;       // 1 to kMostChannels
+    ChannelLayout layout;        // where each channel plays
     uint64_t frames = 0;         // the frames there are to read
     uint64_t declaredFrames = 0; // what the header declares: more than `frames` in a file cut short
     int format = 0;              // the container and encoding, to write the same kind back
@@ -55,7 +57,7 @@ constexpr uint64_t kBlockFrames = 65536;
 class AudioReader {
 public:
     // Opens and checks the file; throws ToolError with one clear line on any failure (a rate
-    // outside kLowestRate .. kHighestRate among them).
+    // outside kLowestRate .. kHighestRate among them, and channels it cannot place).
     explicit AudioReader(const std::string& path);
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
@@ -64,10 +66,12 @@ public:
     const AudioFormat& format() const { return fFormat; }
     const std::string& path() const { return fPath; }
 
-    // The next frames, at most `maxFrames`, as interleaved stereo (a mono value in both places);
-    // gives how many, 0 at the end. A file whose samples end before its header says ends there,
-    // and damage() tells how much is missing; values that are no numbers are counted.
-    uint64_t read(float* stereo, uint64_t maxFrames);
+    // The next frames, at most `maxFrames`, as interleaved stereo (a mono value in both places;
+    // a file of more channels downmixed, as its layout's speakers give them to each side); gives
+    // how many, 0 at the end. With `everyChannel`, every channel's value as well, `channels` to a
+    // frame. A file whose samples end before its header says ends there, and damage() tells how
+    // much is missing; values that are no numbers are counted, and read as silence.
+    uint64_t read(float* stereo, uint64_t maxFrames, float* everyChannel = nullptr);
     const InputDamage& damage() const { return fDamage; }
     // Back to the first frame (the damage found so far is kept).
     void rewind();
@@ -76,9 +80,13 @@ public:
     FileMetadata metadata();
 
 private:
-    // The frames just read: values that are no numbers silenced and counted (once, however often
-    // the file is read again), the position moved on. Gives `frames`.
-    uint64_t passed(float* stereo, uint64_t frames);
+    // The frames just read, every channel's values in `native`: values that are no numbers
+    // silenced and counted (once, however often the file is read again), handed out as `read`
+    // gives them, the position moved on. Gives `frames`.
+    uint64_t passed(float* native, uint64_t frames, float* stereo, float* everyChannel);
+    // Where each channel plays, from what the file says of it (its channel mask, its container's
+    // map, else the usual order); throws when channels cannot be placed.
+    void placeChannels(const ChannelLayout* fromContainer);
 
     struct Source;
     std::string fPath;
@@ -88,6 +96,7 @@ private:
     uint64_t fFramesRead = 0;
     uint64_t fFurthestFrame = 0; // non-finite values are counted once, on the first pass
     InputDamage fDamage;
+    float fToLeft[kMostChannels] = {}, fToRight[kMostChannels] = {}; // the downmix
 };
 
 bool canReadOtherFormats(); // FLAC, AIFF, OGG

@@ -16,14 +16,15 @@ namespace kelvanetool {
 class BlockPipeline {
 public:
     // A consumer gets each block's interleaved stereo frames, their count and the index of the
-    // first one in the file.
+    // first one in the file. A slot holds `floatsPerFrame` floats for each of its frames: the
+    // stereo frames first, then whatever else the producer puts after them for its consumers.
     using Consumer = std::function<void(const float* stereo, uint64_t frames, uint64_t firstFrame)>;
 
-    BlockPipeline(uint64_t blockFrames, size_t slots, std::vector<Consumer> consumers)
+    BlockPipeline(uint64_t blockFrames, size_t slots, std::vector<Consumer> consumers, uint32_t floatsPerFrame = 2)
         : fBlockFrames(blockFrames), fSlots(slots), fConsumers(std::move(consumers))
     {
         for (Slot& s : fSlots)
-            s.stereo.resize(blockFrames * 2);
+            s.stereo.resize(blockFrames * floatsPerFrame);
         fInlineFailed.assign(fConsumers.size(), 0);
         // A consumer whose thread cannot be started runs on the producer's thread instead, as
         // does every one after it: slower, but the work is done.

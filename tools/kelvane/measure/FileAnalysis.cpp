@@ -39,13 +39,15 @@ uint64_t framesOf(double seconds, const AudioFormat& format)
 }
 
 // Reads up to `frames` frames of `reader` block by block into the pipeline's slots (fewer when
-// the file ends before its header says); gives how many.
-uint64_t readInto(AudioReader& reader, BlockPipeline& pipeline, uint64_t frames)
+// the file ends before its header says); gives how many. With `everyChannel`, each slot holds
+// every channel's frames after the stereo ones.
+uint64_t readInto(AudioReader& reader, BlockPipeline& pipeline, uint64_t frames, bool everyChannel)
 {
     uint64_t done = 0;
     while (done < frames) {
         float* block = pipeline.acquire();
-        const uint64_t got = reader.read(block, std::min(pipeline.blockFrames(), frames - done));
+        float* channels = everyChannel ? block + 2 * pipeline.blockFrames() : nullptr;
+        const uint64_t got = reader.read(block, std::min(pipeline.blockFrames(), frames - done), channels);
         if (got == 0)
             break;
         pipeline.publish(got);
@@ -112,6 +114,8 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         report.formatName = format.formatName;
         report.sampleRate = format.sampleRate;
         report.channels = format.channels;
+        report.layout = format.layout;
+        report.downmixed = format.channels > 2;
         const uint64_t frames = framesOf(seconds, format);
         if (line != nullptr)
             line->start(frames);
@@ -124,7 +128,17 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
         scanning.curves = curves;
         scanning.expectedFrames = frames;
         std::unique_ptr<LoudnessScan> scan(new LoudnessScan);
-        resetScan(*scan, format.sampleRate, format.channels, scanning);
+        // A file of more channels: the scan takes every channel, weighted by its position; the
+        // plug-in's analysis and the extended diagnosis, which are stereo, its downmix.
+        const bool everyChannel = report.downmixed;
+        if (everyChannel) {
+            double weights[kMostChannels];
+            for (uint32_t c = 0; c < format.channels; ++c)
+                weights[c] = speakerRow(format.layout.speaker[c]).loudnessWeight;
+            resetScan(*scan, format.sampleRate, format.channels, weights, scanning);
+        } else {
+            resetScan(*scan, format.sampleRate, format.channels, scanning);
+        }
         // The scan's meter is the accumulator's loudness meter, fed the same frames: the
         // accumulator leaves it out, and the heavier of the two threads has less to do.
         std::vector<BlockPipeline::Consumer> consumers;
@@ -133,17 +147,22 @@ FileFacts analyseFile(const std::string& path, uint32_t role, double seconds, Pr
             if (line != nullptr)
                 line->done.fetch_add(n);
         });
-        consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); });
+        if (everyChannel)
+            consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scanChannels(*scan, stereo + 2 * blockFrames, n); });
+        else
+            consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { scanFrames(*scan, stereo, n); });
         std::unique_ptr<ExtendedScan> extendedScan;
         if (extended) {
-            extendedScan.reset(new ExtendedScan(format.sampleRate, format.channels, format.isFloat ? 0 : format.bits));
+            // A downmix's values are no longer the file's integer steps.
+            extendedScan.reset(new ExtendedScan(format.sampleRate, everyChannel ? 2 : format.channels,
+                                                format.isFloat || everyChannel ? 0 : format.bits));
             consumers.push_back([&](const float* stereo, uint64_t n, uint64_t) { extendedScan->add(stereo, n); });
         }
         uint64_t analysed = 0;
         {
             // Enough slots that the quicker consumer can run well ahead of the slower.
-            BlockPipeline pipeline(blockFrames, 8, std::move(consumers));
-            analysed = readInto(reader, pipeline, frames);
+            BlockPipeline pipeline(blockFrames, 8, std::move(consumers), everyChannel ? 2 + format.channels : 2);
+            analysed = readInto(reader, pipeline, frames, everyChannel);
         }
         // A file cut short is as long as what it holds.
         report.fileSeconds = static_cast<double>(reader.format().frames) / format.sampleRate;

@@ -35,6 +35,10 @@ struct FileFacts {
     std::string formatName;
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
+    ChannelLayout layout;
+    // More than two channels: the plug-in's analysis (snapshot, statistics, findings) and the
+    // extended diagnosis are of a stereo downmix; the loudness record is of every channel.
+    bool downmixed = false;
     double fileSeconds = 0.0;     // what the file holds
     double declaredSeconds = 0.0; // what its header declares (more in a file cut short)
     double analysedSeconds = 0.0;
@@ -43,7 +47,8 @@ struct FileFacts {
     kelvane::AnalysisSnapshot snapshot = kelvane::emptySnapshot();
     kelvane::DiagnosisResult diagnosis = kelvane::emptyDiagnosis();
     // The loudness figures over the same span as the snapshot; the integrated loudness is the
-    // snapshot's own (the plug-in's meter).
+    // snapshot's own (the plug-in's meter; of a downmixed file, the meter's gating of every
+    // channel's weighted energy).
     Loudness loudness;
     GatedBlocks gatedBlocks; // for an album's loudness
     // The loudness over time (when asked for: reports and loudness plots).

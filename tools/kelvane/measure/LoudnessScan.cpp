@@ -182,8 +182,9 @@ void endPiece(LoudnessScan& s)
 }
 
 // The sample peak and, where a point could pass the largest so far (always, with curves), the
-// interpolated points of a run of frames; each channel's last frames kept for the next run.
-void measurePeaks(LoudnessScan& s, const float* stereo, uint32_t frames)
+// interpolated points of a run of frames, `stride` values to a frame; each channel's last frames
+// kept for the next run.
+void measurePeaks(LoudnessScan& s, const float* values, uint32_t frames, uint32_t stride)
 {
     float x[kHistory + kScanRun + 4];
     float runSamplePeak = 0.0f, runPointPeak = 0.0f;
@@ -192,7 +193,7 @@ void measurePeaks(LoudnessScan& s, const float* stereo, uint32_t frames)
         float samplePeak = 0.0f;
         double sum = 0.0;
         for (uint32_t i = 0; i < frames; ++i) {
-            const float v = stereo[2 * i + c];
+            const float v = values[stride * i + c];
             x[kHistory + i] = v;
             samplePeak = std::max(samplePeak, std::fabs(v));
             sum += v;
@@ -220,12 +221,72 @@ void measurePeaks(LoudnessScan& s, const float* stereo, uint32_t frames)
     s.blockPeak = std::max(s.blockPeak, std::max(runSamplePeak, runPointPeak));
 }
 
+// One step of a K-weighting stage, as the plug-in's meter takes it (transposed direct form II,
+// states flushed so that silence leaves exact zeros): the two forms agree to the bit.
+constexpr double kFilterFlush = 1e-25;
+
+inline double stepStage(kelvane::Biquad& f, double x)
+{
+    const double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    if (std::fabs(f.z1) < kFilterFlush)
+        f.z1 = 0.0;
+    if (std::fabs(f.z2) < kFilterFlush)
+        f.z2 = 0.0;
+    return y;
+}
+
+// The multichannel form's loudness of a run: each channel K-weighted, its energy weighted by its
+// position and summed per frame, the sums into the meter's blocks.
+void pushWeightedRun(LoudnessScan& s, const float* interleaved, uint32_t frames)
+{
+    double energy[kScanRun];
+    std::fill(energy, energy + frames, 0.0);
+    for (uint32_t c = 0; c < s.channels; ++c) {
+        const double weight = s.weight[c];
+        if (weight == 0.0)
+            continue;
+        Biquad shelf = s.kWeighting[c][0], highPass = s.kWeighting[c][1];
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double y = stepStage(highPass, stepStage(shelf, static_cast<double>(interleaved[s.channels * i + c])));
+            energy[i] += weight * (y * y);
+        }
+        s.kWeighting[c][0] = shelf;
+        s.kWeighting[c][1] = highPass;
+    }
+    meterPushEnergies(s.meter, energy, frames);
+}
+
+// Either form's frames, `stride` values to a frame, in runs that end where a piece ends, so that
+// the pieces and blocks close between runs.
+void scanRuns(LoudnessScan& s, const float* values, uint64_t frames, uint32_t stride)
+{
+    while (frames > 0) {
+        const uint64_t inBlock = s.meter.subBlockCount;
+        const uint64_t untilPiece = s.pieceEnd[s.piece] - inBlock;
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(frames, untilPiece), kScanRun));
+        if (s.weighted)
+            pushWeightedRun(s, values, n);
+        else
+            meterPushFrames(s.meter, values, n, s.channels);
+        measurePeaks(s, values, n, stride);
+        s.frames += n;
+        values += static_cast<uint64_t>(stride) * n;
+        frames -= n;
+        if (n == untilPiece)
+            endPiece(s);
+    }
+}
+
 } // namespace
 
 void resetScan(LoudnessScan& s, double sampleRate, uint32_t channels, const ScanSettings& settings)
 {
     s.sampleRate = sampleRate;
     s.channels = std::min<uint32_t>(std::max<uint32_t>(channels, 1), 2);
+    s.weighted = false;
+    std::fill(std::begin(s.weight), std::end(s.weight), 0.0);
     s.measuresTruePeak = settings.truePeak;
     s.keepsCurves = settings.curves;
     meterReset(s.meter, sampleRate);
@@ -248,7 +309,7 @@ void resetScan(LoudnessScan& s, double sampleRate, uint32_t channels, const Scan
     s.rangeWindows = 0;
     std::memset(s.history, 0, sizeof(s.history));
     s.truePeak = s.samplePeak = s.blockPeak = 0.0f;
-    s.channelSum[0] = s.channelSum[1] = 0.0;
+    std::fill(std::begin(s.channelSum), std::end(s.channelSum), 0.0);
     s.curves = LoudnessCurves();
     if (s.keepsCurves) {
         const size_t points = static_cast<size_t>(settings.expectedFrames / length + 1);
@@ -258,21 +319,26 @@ void resetScan(LoudnessScan& s, double sampleRate, uint32_t channels, const Scan
     }
 }
 
+void resetScan(LoudnessScan& s, double sampleRate, uint32_t channels, const double* weights, const ScanSettings& settings)
+{
+    resetScan(s, sampleRate, 1, settings);
+    s.channels = std::min<uint32_t>(std::max<uint32_t>(channels, 1), kMostChannels);
+    s.weighted = true;
+    for (uint32_t c = 0; c < s.channels; ++c) {
+        s.weight[c] = weights[c];
+        s.kWeighting[c][0] = s.meter.filters[0]; // the meter's shelf and high-pass, their state at rest
+        s.kWeighting[c][1] = s.meter.filters[1];
+    }
+}
+
 void scanFrames(LoudnessScan& s, const float* stereo, uint64_t frames)
 {
-    while (frames > 0) {
-        // A run ends where a piece ends, so that the pieces and blocks close between runs.
-        const uint64_t inBlock = s.meter.subBlockCount;
-        const uint64_t untilPiece = s.pieceEnd[s.piece] - inBlock;
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(std::min<uint64_t>(frames, untilPiece), kScanRun));
-        meterPushFrames(s.meter, stereo, n, s.channels);
-        measurePeaks(s, stereo, n);
-        s.frames += n;
-        stereo += 2 * static_cast<uint64_t>(n);
-        frames -= n;
-        if (n == untilPiece)
-            endPiece(s);
-    }
+    scanRuns(s, stereo, frames, 2);
+}
+
+void scanChannels(LoudnessScan& s, const float* interleaved, uint64_t frames)
+{
+    scanRuns(s, interleaved, frames, s.channels);
 }
 
 Loudness scanResult(const LoudnessScan& s)
@@ -312,7 +378,10 @@ Loudness scanResult(const LoudnessScan& s)
     r.silent = s.samplePeak == 0.0f;
     if (s.samplePeak > 0.0f) {
         r.samplePeakDbfs = 20.0 * std::log10(static_cast<double>(s.samplePeak));
-        const double offset = std::max(std::fabs(s.channelSum[0]), std::fabs(s.channelSum[1])) / static_cast<double>(s.frames);
+        double largest = 0.0;
+        for (uint32_t c = 0; c < s.channels; ++c)
+            largest = std::max(largest, std::fabs(s.channelSum[c]));
+        const double offset = largest / static_cast<double>(s.frames);
         r.dcOffsetDbfs = 20.0 * std::log10(std::max(offset, 1e-12));
     }
     const float truePeak = std::max(s.truePeak, s.samplePeak);

@@ -14,14 +14,21 @@
 //   of 12 taps, one per point between two frames), the largest magnitude over the channels, never
 //   below the sample peak.
 //
-// A plain record: set up once per file, then fed interleaved stereo blocks (a mono file has its
-// value in both places; `channels` says whether the right one counts). Nothing is allocated per
-// block; the curves' storage is sized once from the expected length. About 60 kB: keep it on the heap.
+// Two forms. The stereo one is fed interleaved stereo blocks (a mono file has its value in both
+// places; `channels` says whether the right one counts) and its loudness is the plug-in's meter's
+// own. The multichannel one is fed every channel of a file of more: each channel is K-weighted
+// here with the meter's filters and counts in the sum by the weight of its position (BS.1770's
+// +1.5 dB for surrounds, 0 for LFE), and the sum goes through the meter's gating; windows, range
+// and peaks (over every channel) are the stereo form's, the same code.
+//
+// A plain record: set up once per file. Nothing is allocated per block; the curves' storage is
+// sized once from the expected length. About 60 kB: keep it on the heap.
 #pragma once
 
 #include <cstdint>
 
 #include "analysis/AnalysisRecords.hpp"
+#include "input/ChannelLayout.hpp"
 #include "measure/Loudness.hpp"
 
 namespace kelvanetool {
@@ -66,12 +73,15 @@ struct LoudnessScan {
     // Settings, from resetScan.
     double sampleRate;
     uint32_t channels;
+    bool weighted;                 // the multichannel form
+    double weight[kMostChannels];  // each channel's in the loudness sum (the multichannel form)
     bool measuresTruePeak;
     bool keepsCurves;
     uint32_t pieceEnd[kScanPieces]; // frames into a 100 ms block where each piece ends
     float skipBound;                // the interpolator's largest gain, with room for rounding
 
     kelvane::LoudnessMeter meter; // the plug-in's: K-weighting, 100 ms energies, the gated integral
+    kelvane::Biquad kWeighting[kMostChannels][2]; // each channel's shelf and high-pass (the multichannel form)
     uint64_t frames;              // scanned so far
 
     // The pieces: K-weighted energy (summed over frames and channels) of the last 3 s of them.
@@ -95,21 +105,27 @@ struct LoudnessScan {
     uint64_t rangeWindows;
 
     // Peaks, linear.
-    float history[2][kInterpolatorTaps - 1]; // each channel's last frames, oldest first
+    float history[kMostChannels][kInterpolatorTaps - 1]; // each channel's last frames, oldest first
     float truePeak;   // the largest interpolated point
     float samplePeak;
     float blockPeak;  // the largest point or sample of the 100 ms being scanned (curves)
-    double channelSum[2]; // of each channel's samples, for the offset (DC)
+    double channelSum[kMostChannels]; // of each channel's samples, for the offset (DC)
 
     LoudnessCurves curves;
 };
 
-// Prepares a scan of a file at `sampleRate` with `channels` channels (1 or 2).
+// Prepares a scan of a file at `sampleRate` with `channels` channels (1 or 2), fed to scanFrames.
 void resetScan(LoudnessScan& scan, double sampleRate, uint32_t channels, const ScanSettings& settings = {});
+// Prepares the multichannel form: `channels` channels (up to kMostChannels), channel c weighing
+// `weights[c]` in the loudness sum, fed to scanChannels.
+void resetScan(LoudnessScan& scan, double sampleRate, uint32_t channels, const double* weights,
+               const ScanSettings& settings = {});
 
 // Measures `frames` more interleaved stereo frames. Values must be finite (the readers silence
 // those that are not).
 void scanFrames(LoudnessScan& scan, const float* stereo, uint64_t frames);
+// The multichannel form's: `frames` more frames of every channel, interleaved.
+void scanChannels(LoudnessScan& scan, const float* interleaved, uint64_t frames);
 
 // The figures of everything scanned so far (a block of less than 100 ms at the end counts in the
 // peaks only, as in the plug-in's meter).

@@ -89,6 +89,45 @@ std::string damageText(const FileFacts& r)
     return out;
 }
 
+std::string channelsText(const FileFacts& r)
+{
+    if (r.channels <= 2)
+        return r.channels == 1 ? tr("mono") : tr("stereo");
+    return r.layout.source == LayoutSource::DefaultOrder
+               ? say("{1} ({2} channels in the usual order: {3})", {layoutName(r.layout), std::to_string(r.channels), speakerNames(r.layout)})
+               : say("{1} ({2} channels: {3})", {layoutName(r.layout), std::to_string(r.channels), speakerNames(r.layout)});
+}
+
+std::string downmixText(const FileFacts& r)
+{
+    if (!r.downmixed)
+        return "";
+    return say("The plug-in's analysis of a stereo downmix of the {1} channels (left = {2}; right = {3}; no LFE): statistics, "
+               "bands and diagnosis.",
+               {std::to_string(r.channels), downmixFormula(r.layout, true), downmixFormula(r.layout, false)}) +
+           "\n" +
+           tr("The loudness, the windows and the range are of every channel with BS.1770's weights (surrounds +1.5 dB, LFE left "
+              "out); the true peak, of every channel, LFE included.") +
+           "\n";
+}
+
+void addLayoutJson(nlohmann::json& j, const FileFacts& r)
+{
+    j["channels"] = r.channels;
+    j["channelLayout"] = layoutName(r.layout);
+    j["channelMask"] = layoutMask(r.layout);
+    nlohmann::json speakers = nlohmann::json::array();
+    for (uint32_t c = 0; c < r.layout.channels; ++c)
+        speakers.push_back(speakerRow(r.layout.speaker[c]).name);
+    j["speakers"] = speakers;
+    j["layoutFrom"] = layoutSourceKey(r.layout.source);
+    j["downmix"] = r.downmixed ? nlohmann::json{{"left", downmixFormula(r.layout, true)},
+                                                {"right", downmixFormula(r.layout, false)},
+                                                {"note", tr("the plug-in's analysis of a stereo downmix: snapshot, statistics, findings "
+                                                            "and the extended diagnosis; the loudness figures are of every channel")}}
+                               : nlohmann::json();
+}
+
 std::string dcOffsetText(const Loudness& l)
 {
     if (!dcOffsetOverLimit(l))
@@ -347,8 +386,9 @@ std::string reportText(const FileFacts& r, const ReferenceReport& reference, con
     std::string out = "== " + r.path + "\n";
     if (!r.ok)
         return out + say("error: {1}", {r.error}) + "\n";
-    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + (r.channels == 1 ? tr("mono") : tr("stereo")) + ", " +
+    out += r.formatName + ", " + std::to_string(r.sampleRate) + " Hz, " + channelsText(r) + ", " +
            decimal("%.1f", r.fileSeconds) + " s\n";
+    out += downmixText(r);
     out += damageText(r);
     out += statisticsText(r.snapshot);
     out += std::string("\n\n") + tr("Bands (dB per spectrum frame):") + "\n";
@@ -411,7 +451,7 @@ nlohmann::json reportJson(const FileFacts& r, const ReferenceReport& reference, 
     }
     j["format"] = r.formatName;
     j["sampleRate"] = r.sampleRate;
-    j["channels"] = r.channels;
+    addLayoutJson(j, r);
     j["fileSeconds"] = r.fileSeconds;
     j["damage"] = r.damage.any() ? damageJson(r.damage, r.sampleRate, r.fileSeconds) : nlohmann::json();
     j["context"] = kRoleNames[r.role];

@@ -26,6 +26,16 @@ uint32_t shownStatus(const ReferenceReport& reference);
 // The plug-in's statistics line (in an English run, its words in English).
 std::string statisticsText(const kelvane::AnalysisSnapshot& snapshot);
 
+// A file's channels as the text names them: "mono", "stereo", or its layout with its speakers
+// ("5.1 (6 canales: FL FR FC LFE BL BR)").
+std::string channelsText(const FileFacts& report);
+// For a file of more than two channels, what the plug-in's analysis was given and what the
+// loudness figures are of, as lines; "" for mono and stereo files.
+std::string downmixText(const FileFacts& report);
+// The layout's keys: channels, channelLayout, channelMask (the positions measured), speakers,
+// layoutFrom, and downmix (the two sums, null for mono and stereo files).
+void addLayoutJson(nlohmann::json& j, const FileFacts& report);
+
 // The warnings about a damaged file (cut short, values that are no numbers), as lines; "" for a
 // sound file.
 std::string damageText(const FileFacts& report);

@@ -90,6 +90,8 @@ std::string checkText(const FileFacts& f)
     std::string out = "== " + say("{1}: {2} {3}", {f.path, f.damage.any() ? tr("DAMAGED FILE") : resultText(v.pass), tr(v.spec.title)}) + "\n";
     if (!v.spec.note.empty())
         out += "  (" + tr(v.spec.note) + ")\n";
+    if (f.downmixed)
+        out += "  " + say("{1}: loudness with BS.1770's weights (surrounds +1.5 dB, LFE left out); true peak of every channel", {channelsText(f)}) + "\n";
     out += dcOffsetText(f.loudness);
     out += damageText(f);
     for (const MeasureVerdict& m : v.measures) {
@@ -101,6 +103,8 @@ std::string checkText(const FileFacts& f)
     }
     if (!v.renderCommand.empty())
         out += "  " + say("fix: {1}", {v.renderCommand}) + "\n";
+    else if (!v.pass && !v.renderRefused.empty())
+        out += "  " + say("no fix from kelvane: {1}", {v.renderRefused}) + "\n";
     if (!v.streaming.empty()) {
         std::string gains;
         for (size_t i = 0; i < v.streaming.size(); ++i)
@@ -138,6 +142,7 @@ nlohmann::json fileJson(const FileFacts& f)
     const DeliveryVerdict& v = f.verdict;
     j["pass"] = v.pass;
     j["readWhole"] = !f.damage.any();
+    addLayoutJson(j, f);
     nlohmann::json measures = nlohmann::json::array();
     for (const MeasureVerdict& m : v.measures) {
         nlohmann::json jm;
@@ -156,6 +161,7 @@ nlohmann::json fileJson(const FileFacts& f)
     j["truePeakAfterGainDbtp"] = orNull(v.truePeakAfterGainDbtp);
     j["gainBreaksTruePeak"] = v.gainBreaksTruePeak;
     j["render"] = v.renderCommand.empty() ? nlohmann::json() : nlohmann::json(v.renderCommand);
+    j["renderRefused"] = v.renderRefused.empty() ? nlohmann::json() : nlohmann::json(v.renderRefused);
     nlohmann::json streaming = nlohmann::json::array();
     for (const StreamingGain& s : v.streaming)
         streaming.push_back({{"service", s.service}, {"gainDb", s.gainDb}});

@@ -85,8 +85,12 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
     // The plug-in's statistics line stands in numbers for what silence does not have (a loudness
     // floor, a correlation of 1): the page says what the file is instead.
     const std::string shown = f.loudness.silent ? std::string(tr("no signal: digital silence")) : statistics;
-    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + (f.channels == 1 ? tr("mono") : tr("stereo")) + ", " +
-           decimal("%.1f s", f.fileSeconds) + "</p>\n<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
+    const std::string channels = f.channels == 2 ? std::string(tr("stereo")) : channelsText(f);
+    out += "<p>" + markupEscaped(f.formatName) + ", " + std::to_string(f.sampleRate) + " Hz, " + markupEscaped(channels) + ", " +
+           decimal("%.1f s", f.fileSeconds) + "</p>\n";
+    if (f.downmixed)
+        out += "<p class=\"note\">" + markupEscaped(downmixText(f)) + "</p>\n";
+    out += "<p class=\"statistics\">" + markupEscaped(shown) + "</p>\n";
 
     out += std::string("<table class=\"numbers\">\n<tr><th>") + tr("measure") + "</th><th>" + tr("value") + "</th></tr>\n";
     for (const MeasureId id : kFileMeasures) {
@@ -111,6 +115,8 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         out += "</table>\n";
         if (!v.renderCommand.empty())
             out += "<p>" + say("Fix: {1}", {"<code>" + markupEscaped(v.renderCommand) + "</code>"}) + "</p>\n";
+        else if (!v.pass && !v.renderRefused.empty())
+            out += "<p>" + markupEscaped(say("No fix from kelvane: {1}", {v.renderRefused})) + "</p>\n";
         if (!v.streaming.empty()) {
             out += std::string("<p>") + tr("The services' normalisation (the gain each would apply):") + "</p>\n<table class=\"streaming\">\n<tr>";
             for (const StreamingGain& s : v.streaming)

@@ -62,6 +62,25 @@ std::string settingText(uint32_t index, float value)
 
 } // namespace
 
+std::string renderRefusal(const ChannelLayout& layout)
+{
+    if (layout.channels <= 2)
+        return "";
+    return say("render works on mono and stereo files; this file has {1} channels ({2})", {std::to_string(layout.channels), layoutName(layout)});
+}
+
+namespace {
+
+// The reader of a file render takes: refused before anything is measured or written.
+void checkRenderable(const std::string& input, const AudioReader& reader)
+{
+    const std::string refusal = renderRefusal(reader.format().layout);
+    if (!refusal.empty())
+        throw ToolError(input + ": " + refusal);
+}
+
+} // namespace
+
 std::pair<uint32_t, float> parseSetting(const std::string& text)
 {
     const size_t equals = text.find('=');
@@ -366,6 +385,7 @@ std::vector<std::pair<uint32_t, float>> chainParameters(AudioReader& reader, con
 GatedBlocks measureChainOutput(const std::string& input, const RenderSettings& settings, uint64_t blockFrames)
 {
     AudioReader reader(input);
+    checkRenderable(input, reader);
     const AudioFormat& format = reader.format();
     float parameters[kInputParameterCount];
     chainParameters(reader, settings, blockFrames, parameters);
@@ -385,6 +405,7 @@ RenderResult renderFile(const std::string& input, const std::string& output, con
     result.input = input;
     result.output = output;
     AudioReader reader(input);
+    checkRenderable(input, reader);
     const AudioFormat& format = reader.format();
     // A lossy encoder changes the peaks after the limiter, by amounts no ceiling can promise: a
     // target is reached in a lossless file, which can then be encoded with room to spare.

@@ -61,6 +61,10 @@ struct RenderResult {
     GatedBlocks outputBlocks;     // the output's gated blocks, for an album's loudness
 };
 
+// Why render does not take a file of `layout` ("" when it does): the plug-in's chain is stereo,
+// and a file of more channels has no stereo form to render without losing what it is.
+std::string renderRefusal(const ChannelLayout& layout);
+
 // Parses SYMBOL=VALUE for an input parameter; throws ToolError naming the symbol and its range.
 std::pair<uint32_t, float> parseSetting(const std::string& text);
 

@@ -71,6 +71,7 @@ struct DeliveryVerdict {
     std::optional<double> truePeakAfterGainDbtp; // absent where the true peak or the loudness is not measured
     bool gainBreaksTruePeak = false;
     std::string renderCommand;      // the render that delivers the file to the spec ("" when it passes)
+    std::string renderRefused;      // why no render is proposed for a file render does not take
     std::vector<StreamingGain> streaming;
 };
 
