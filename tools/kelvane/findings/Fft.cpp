@@ -8,6 +8,8 @@ namespace kelvanetool {
 
 Fft::Fft(uint32_t size) : fSize(size)
 {
+    __builtin_cpu_init();
+    fWide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (size < 4 || (size & (size - 1)) != 0)
         throw std::invalid_argument("transform size must be a power of two");
     uint32_t bits = 0;
@@ -33,7 +35,7 @@ Fft::Fft(uint32_t size) : fSize(size)
 namespace {
 
 // One stage of length 2h on a block: x[j] + x[j + h], and (x[j] - x[j + h]) turned by w[j].
-void radix2(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, const float* __restrict wr,
+inline __attribute__((always_inline)) void radix2(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, const float* __restrict wr,
             const float* __restrict wi, size_t half)
 {
     for (size_t j = 0; j < half; ++j) {
@@ -47,7 +49,7 @@ void radix2(float* __restrict ar, float* __restrict ai, float* __restrict br, fl
 
 // Stages of length 2h and h at once on a block of four quarters q apart (q = h / 2); w1 holds
 // e^(-i pi j / h), w2 its square.
-void radix4(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1, float* __restrict r2,
+inline __attribute__((always_inline)) void radix4(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1, float* __restrict r2,
             float* __restrict i2, float* __restrict r3, float* __restrict i3, const float* __restrict w1r, const float* __restrict w1i,
             const float* __restrict w2r, const float* __restrict w2i, size_t q)
 {
@@ -72,15 +74,13 @@ void radix4(float* __restrict r0, float* __restrict i0, float* __restrict r1, fl
     }
 }
 
-} // namespace
-
 // Decimation in frequency: each stage of length 2h adds and subtracts values h apart and turns
 // the differences by the stage's twiddles. Two stages at a time (radix 4): half the passes over
 // the arrays and a quarter fewer multiplications; the last two stages (twiddles 1 and -i) with
 // additions only.
-void Fft::forwardToReversed(float* re, float* im) const
+inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* im, const float* twr, const float* twi)
 {
-    const uint32_t n = fSize;
+    
     uint32_t half = n / 2;
     uint32_t stages = 0;
     while ((1u << stages) < n)
@@ -88,16 +88,16 @@ void Fft::forwardToReversed(float* re, float* im) const
     if ((stages - 2) % 2 != 0) {
         // One stage alone, so that the rest pair up.
         for (uint32_t start = 0; start < n; start += 2 * half)
-            radix2(re + start, im + start, re + start + half, im + start + half, fTwiddleRe.data() + (half - 2),
-                   fTwiddleIm.data() + (half - 2), half);
+            radix2(re + start, im + start, re + start + half, im + start + half, twr + (half - 2),
+                   twi + (half - 2), half);
         half >>= 1;
     }
     for (; half >= 4; half >>= 2) {
         const uint32_t q = half / 2;
         for (uint32_t start = 0; start < n; start += 2 * half)
             radix4(re + start, im + start, re + start + q, im + start + q, re + start + 2 * q, im + start + 2 * q, re + start + 3 * q,
-                   im + start + 3 * q, fTwiddleRe.data() + (half - 2), fTwiddleIm.data() + (half - 2), fTwiddleRe.data() + (q - 2),
-                   fTwiddleIm.data() + (q - 2), q);
+                   im + start + 3 * q, twr + (half - 2), twi + (half - 2), twr + (q - 2),
+                   twi + (q - 2), q);
     }
     // The last two stages: lengths 4 and 2, twiddles 1 and -i.
     for (uint32_t s = 0; s < n; s += 4) {
@@ -114,6 +114,28 @@ void Fft::forwardToReversed(float* re, float* im) const
         re[s + 3] = a2r - a3r;
         im[s + 3] = a2i - a3i;
     }
+}
+
+
+void passesPlain(uint32_t n, float* re, float* im, const float* twr, const float* twi)
+{
+    passes(n, re, im, twr, twi);
+}
+
+// The same compiled for processors with AVX2 and FMA, which take eight values at a time.
+__attribute__((target("avx2,fma"))) void passesWide(uint32_t n, float* re, float* im, const float* twr, const float* twi)
+{
+    passes(n, re, im, twr, twi);
+}
+
+} // namespace
+
+void Fft::forwardToReversed(float* re, float* im) const
+{
+    if (fWide)
+        passesWide(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data());
+    else
+        passesPlain(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data());
 }
 
 } // namespace kelvanetool

@@ -22,6 +22,7 @@ public:
 
 private:
     uint32_t fSize;
+    bool fWide = false; // the processor takes the passes compiled for AVX2 and FMA
     std::vector<uint32_t> fReversed;
     std::vector<float> fTwiddleRe, fTwiddleIm; // per stage, contiguous: a stage of length 2h uses h values
 };
