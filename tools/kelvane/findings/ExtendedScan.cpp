@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace kelvanetool {
@@ -106,6 +107,60 @@ BiquadPair pairOf(const Biquad& a, const Biquad& b)
     return p;
 }
 
+// A run of frames' mid through both bands' filters, their outputs' energies summed.
+void filterRunPlain(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo, uint64_t frames)
+{
+    BiquadPair h = high, l = low;
+    Lanes e = energy;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
+        const Lanes y = l.step(h.step(Lanes{m, m}));
+        e += y * y;
+    }
+    high = h;
+    low = l;
+    energy = e;
+}
+
+// The same for processors with FMA: the feedback multiplied and added in one step shortens the
+// chain from one output to the next, which sets the filters' speed.
+__attribute__((target("avx2,fma"))) inline __m128d sectionStep(const BiquadPair& c, __m128d x, __m128d& x1, __m128d& x2, __m128d& y1,
+                                                               __m128d& y2)
+{
+    __m128d feed = _mm_mul_pd(c.b0, x);
+    feed = _mm_fmadd_pd(c.b1, x1, feed);
+    feed = _mm_fmadd_pd(c.b2, x2, feed);
+    feed = _mm_fnmadd_pd(c.a2, y2, feed);
+    const __m128d y = _mm_fnmadd_pd(c.a1, y1, feed);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+__attribute__((target("avx2,fma"))) void filterRunWide(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo,
+                                                      uint64_t frames)
+{
+    __m128d hx1 = high.x1, hx2 = high.x2, hy1 = high.y1, hy2 = high.y2;
+    __m128d lx1 = low.x1, lx2 = low.x2, ly1 = low.y1, ly2 = low.y2;
+    __m128d e = energy;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
+        const __m128d y = sectionStep(low, sectionStep(high, _mm_set1_pd(m), hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+        e = _mm_fmadd_pd(y, y, e);
+    }
+    high.x1 = hx1;
+    high.x2 = hx2;
+    high.y1 = hy1;
+    high.y2 = hy2;
+    low.x1 = lx1;
+    low.x2 = lx2;
+    low.y1 = ly1;
+    low.y2 = ly2;
+    energy = e;
+}
+
 // 0.5 dB under a peak.
 float nearPeak(float peak)
 {
@@ -207,6 +262,7 @@ struct ExtendedScan::State {
     // sections in another; the energies of the current block likewise.
     BiquadPair highPasses, lowPasses;
     Lanes blockEnergy{};
+    bool wide = false; // the processor takes the filters compiled for FMA
     uint32_t blockLength, blockPos = 0;
     double sibEnergy = 0.0, bodyEnergy = 0.0;
     uint64_t blocks = 0;
@@ -304,6 +360,8 @@ struct ExtendedScan::State {
         segments.assign(static_cast<size_t>(kMaxSegments) * kGridBands, 0.0f);
         segmentPower.assign(kMaxSegments, 0.0);
 
+        __builtin_cpu_init();
+        wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         highPasses = pairOf(butterworth(4000.0, rate, true), butterworth(1000.0, rate, true));
         lowPasses = pairOf(butterworth(10000.0, rate, false), butterworth(4000.0, rate, false));
         blockLength = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSibilanceBlockSeconds * rate)));
@@ -432,16 +490,7 @@ struct ExtendedScan::State {
     {
         for (uint64_t i = 0; i < count;) {
             const uint64_t take = std::min<uint64_t>(count - i, blockLength - blockPos);
-            BiquadPair high = highPasses, low = lowPasses;
-            Lanes energy = blockEnergy;
-            for (uint64_t k = i; k < i + take; ++k) {
-                const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
-                const Lanes y = low.step(high.step(Lanes{m, m}));
-                energy += y * y;
-            }
-            highPasses = high;
-            lowPasses = low;
-            blockEnergy = energy;
+            (wide ? filterRunWide : filterRunPlain)(highPasses, lowPasses, blockEnergy, stereo + 2 * i, take);
             i += take;
             blockPos += static_cast<uint32_t>(take);
             if (blockPos == blockLength) {
