@@ -235,6 +235,37 @@ nlohmann::json finiteJson(double v)
 
 } // namespace
 
+std::string extendedEvidenceLine(const ExtendedFinding& f)
+{
+    return decimal("%.2f", f.value) + " " + f.unit + ", " + extendedText("threshold") + " " + decimal("%.2f", f.threshold) + " " + f.unit +
+           ", " + extendedText("confidence") + " " + confidenceWord(f.confidence) + " (" + decimal("%.2f", f.confidence) + ")";
+}
+
+std::string extendedTimesLine(const ExtendedFinding& f)
+{
+    if (f.times.empty())
+        return "";
+    std::string out = std::string(extendedText("times")) + " ";
+    const size_t shown = std::min<size_t>(f.times.size(), 6);
+    for (size_t i = 0; i < shown; ++i)
+        out += (i > 0 ? ", " : "") + rangeText(f.times[i]);
+    const uint64_t rest = f.times.size() - shown;
+    if (rest > 0)
+        out += " " + std::string(extendedText("more")).replace(std::string(extendedText("more")).find("%s"), 2, std::to_string(rest));
+    return out;
+}
+
+std::string monoLossLine(const ExtendedMeasures& m)
+{
+    if (!m.spectrum || m.channels < 2)
+        return "";
+    std::string out = std::string(extendedText("monoLoss")) + ":";
+    for (uint32_t g = 0; g < kStereoRegions; ++g)
+        out += std::string(g > 0 ? "," : "") + " " + decimal("%.0f", kStereoRegionHz[g].lowHz) + "–" + decimal("%.0f", kStereoRegionHz[g].highHz) +
+               " Hz " + (std::isfinite(m.monoLossDb[g]) ? decimal("%.1f", m.monoLossDb[g]) : std::string("-")) + " dB";
+    return out;
+}
+
 std::string extendedText(const FileFacts& r)
 {
     if (!r.haveExtended)
@@ -246,29 +277,17 @@ std::string extendedText(const FileFacts& r)
         out += "  " + std::string(extendedText("nothing")) + "\n";
     for (const ExtendedFinding& f : r.extendedFindings) {
         out += "  [" + std::string(kindKey(f.kind)) + "] " + f.message + "\n";
-        out += "      " + decimal("%.2f", f.value) + " " + f.unit + ", " + extendedText("threshold") + " " + decimal("%.2f", f.threshold) +
-               " " + f.unit + ", " + extendedText("confidence") + " " + confidenceWord(f.confidence) + " (" + decimal("%.2f", f.confidence) + ")\n";
-        if (!f.times.empty()) {
-            out += "      " + std::string(extendedText("times")) + " ";
-            const size_t shown = std::min<size_t>(f.times.size(), 6);
-            for (size_t i = 0; i < shown; ++i)
-                out += (i > 0 ? ", " : "") + rangeText(f.times[i]);
-            const uint64_t rest = f.times.size() - shown;
-            if (rest > 0)
-                out += " " + std::string(extendedText("more")).replace(std::string(extendedText("more")).find("%s"), 2, std::to_string(rest));
-            out += "\n";
-        }
+        out += "      " + extendedEvidenceLine(f) + "\n";
+        const std::string times = extendedTimesLine(f);
+        if (!times.empty())
+            out += "      " + times + "\n";
         const std::string action = actionLine(f, r.path);
         if (!action.empty())
             out += "      " + std::string(extendedText("action")) + ": " + action + "\n";
     }
-    if (r.extended.spectrum && r.extended.channels > 1) {
-        out += "  " + std::string(extendedText("monoLoss")) + ":";
-        for (uint32_t g = 0; g < kStereoRegions; ++g)
-            out += std::string(g > 0 ? "," : "") + " " + decimal("%.0f", kStereoRegionHz[g].lowHz) + "–" + decimal("%.0f", kStereoRegionHz[g].highHz) +
-                   " Hz " + (std::isfinite(r.extended.monoLossDb[g]) ? decimal("%.1f", r.extended.monoLossDb[g]) : std::string("-")) + " dB";
-        out += "\n";
-    }
+    const std::string loss = monoLossLine(r.extended);
+    if (!loss.empty())
+        out += "  " + loss + "\n";
     return out;
 }
 
