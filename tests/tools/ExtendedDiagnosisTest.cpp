@@ -3,7 +3,11 @@
 // - the same audio resampled to 44.1, 48 and 96 kHz gives the same findings, resonances within 1/12 octave;
 // - analyze --json's extendedFindings keep their shape, and an action line runs as it stands in a
 //   POSIX shell, even for a file name with a quote and spaces;
-// - the text keeps the plug-in's findings apart from the extended ones.
+// - the text keeps the plug-in's findings apart from the extended ones;
+// - the report gives the findings a section of their own, with their evidence, and the charts of
+//   report and plot mark them at their frequencies and times (read in Chromium's screenshots, in
+//   cairo's PNG and by Python's XML parser).
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tools/ChartImages.hpp"
 #include "tools/ToolRun.hpp"
 
 using namespace tooltest;
@@ -236,6 +241,165 @@ TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)
     ASSERT_NE(ours, std::string::npos) << text.out;
     EXPECT_LT(plugin, ours);
     EXPECT_NE(text.out.find("[resonance]", ours), std::string::npos) << text.out;
+}
+
+// The findings' marks on the charts, in a colour of their own.
+constexpr Rgb kFindingColour{255, 140, 40};
+
+// A chart's axis read as a reader reads it: the place of a value between the two labels furthest
+// apart that `parse` understands, on a scale that is logarithmic or linear.
+struct Axis {
+    double firstValue = 0.0, firstX = 0.0, lastValue = 0.0, lastX = 0.0;
+    bool logarithmic = false;
+    double x(double value) const
+    {
+        const double t = logarithmic ? std::log(value / firstValue) / std::log(lastValue / firstValue)
+                                     : (value - firstValue) / (lastValue - firstValue);
+        return firstX + t * (lastX - firstX);
+    }
+};
+
+template <class Parse>
+Axis axisOf(const nlohmann::json& svg, Parse parse, bool logarithmic)
+{
+    std::vector<std::pair<double, double>> labels; // value, x
+    for (const nlohmann::json& t : svg.at("textPlaces"))
+        if (t.at("text").is_string()) {
+            const double v = parse(t.at("text").get<std::string>());
+            if (v > 0.0 || (!logarithmic && v == 0.0))
+                labels.push_back({v, t.at("x").get<double>()});
+        }
+    EXPECT_GE(labels.size(), 2u);
+    if (labels.size() < 2)
+        return Axis{};
+    std::sort(labels.begin(), labels.end());
+    return Axis{labels.front().first, labels.front().second, labels.back().first, labels.back().second, logarithmic};
+}
+
+// "49 Hz" -> 49, "2.5 kHz" -> 2500; -1 for any other text.
+double frequencyOfLabel(const std::string& text)
+{
+    double v = 0.0;
+    char unit[8] = {};
+    if (std::sscanf(text.c_str(), "%lf %7s", &v, unit) != 2)
+        return -1.0;
+    const std::string u = unit;
+    return u == "Hz" && text.size() <= 7 ? v : u == "kHz" && text.size() <= 8 ? 1000.0 * v : -1.0;
+}
+
+// "0:03" -> 3; -1 for any other text.
+double secondsOfLabel(const std::string& text)
+{
+    int m = 0, s = 0;
+    char rest = 0;
+    return std::sscanf(text.c_str(), "%d:%2d%c", &m, &s, &rest) == 2 ? 60.0 * m + s : -1.0;
+}
+
+TEST_F(ExtendedDiagnosis, ReportSectionAndMarksOnTheCharts)
+{
+    const std::string clean = cleanFixture(dir.string(), 48000);
+    // A resonance at 1.5 kHz all through, and a second of clipping from 3 s.
+    const std::string bell = withFault(clean, "bell", "gain -30 equalizer 1500 4q +28 gain -n -14");
+    const std::string head = withFault(bell, "head", "trim 0 3"), hot = withFault(bell, "hot", "trim 3 1 gain -n 0 gain 8"),
+                      tail = withFault(bell, "tail", "trim 4");
+    const std::string mix = withFault(bell, "mix", "", quoted(head) + " " + quoted(hot) + " " + quoted(tail));
+    const nlohmann::json findings = extendedOf(mix);
+    double resonanceHz = 0.0;
+    std::vector<std::pair<double, double>> clipped;
+    for (const nlohmann::json& f : findings) {
+        if (f.at("kind") == "resonance")
+            resonanceHz = f.at("hz").get<double>();
+        if (f.at("kind") == "clipping")
+            for (const nlohmann::json& t : f.at("times"))
+                clipped.push_back({t[0].get<double>(), t[1].get<double>()});
+    }
+    ASSERT_NEAR(std::log2(resonanceHz / 1500.0), 0.0, 1.0 / 12) << findings.dump(1);
+    ASSERT_FALSE(clipped.empty()) << findings.dump(1);
+    for (const auto& t : clipped) {
+        EXPECT_GE(t.first, 2.95);
+        EXPECT_LE(t.second, 4.05);
+    }
+
+    // The report: the plug-in's findings and the extended ones each under their own heading, the
+    // extended ones with their evidence and render line; the clean file says it has nothing.
+    const std::string html = file("report.html");
+    ASSERT_EQ(runTool("report " + quoted(mix) + " " + quoted(clean) + " -o " + quoted(html) + " --quiet").status, 0);
+    const std::string page = contentsOf(html);
+    const size_t second = page.find("<section id=\"file-2\">");
+    ASSERT_NE(second, std::string::npos);
+    const size_t plugin = page.find("Diagnóstico del plug-in"), ours = page.find("Diagnóstico ampliado (de kelvane, no del plug-in)");
+    ASSERT_NE(plugin, std::string::npos);
+    ASSERT_NE(ours, std::string::npos);
+    EXPECT_LT(plugin, ours);
+    EXPECT_LT(ours, second);
+    const size_t resonance = page.find("<li data-kind=\"resonance\">", ours);
+    ASSERT_LT(resonance, second);
+    const std::string item = page.substr(resonance, page.find("</li>", resonance) - resonance);
+    for (const char* part : {"umbral", "confianza", "Q ≈", "<code>kelvane render ", "--set res_hz="})
+        EXPECT_NE(item.find(part), std::string::npos) << part << "\n" << item;
+    const size_t clipping = page.find("<li data-kind=\"clipping\">", ours);
+    ASSERT_LT(clipping, second);
+    EXPECT_NE(page.substr(clipping, page.find("</li>", clipping) - clipping).find("en 0:03"), std::string::npos);
+    EXPECT_NE(page.find("Nada que señalar", second), std::string::npos);
+
+    // In Chromium the findings' colour shows on the marked file's charts and nowhere on the clean
+    // file's own report.
+    const std::string cleanHtml = file("clean.html");
+    ASSERT_EQ(runTool("report " + quoted(clean) + " -o " + quoted(cleanHtml) + " --quiet").status, 0);
+    ASSERT_EQ(screenshot(file("profile"), html, 1280, 5000, file("shot.png")).status, 0);
+    ASSERT_EQ(screenshot(file("profile"), cleanHtml, 1280, 5000, file("clean-shot.png")).status, 0);
+    const Pixels marked(file("shot.png")), unmarked(file("clean-shot.png"));
+    ASSERT_GT(marked.width, 0);
+    ASSERT_GT(unmarked.width, 0);
+    EXPECT_GT(marked.count(near(kFindingColour)), 400u);
+    EXPECT_EQ(unmarked.count(near(kFindingColour)), 0u);
+
+    // plot: the spectrum's line at the resonance, where the chart's own frequency labels put
+    // 1.5 kHz (within 1/12 octave); the loudness chart's marks over the clipped second only.
+    const nlohmann::json spectrum = [&] {
+        EXPECT_EQ(runTool("plot " + quoted(mix) + " -o " + quoted(file("spectrum.svg"))).status, 0);
+        return svgSummary(file("spectrum.svg"));
+    }();
+    ASSERT_TRUE(spectrum.is_object());
+    const Axis hzAxis = axisOf(spectrum, frequencyOfLabel, true);
+    const double twelfth = std::fabs(hzAxis.x(1500.0 * std::pow(2.0, 1.0 / 12)) - hzAxis.x(1500.0));
+    const auto lines = strokedPoints(spectrum, "#ff8c28");
+    ASSERT_FALSE(lines.empty());
+    bool atResonance = false;
+    for (const auto& p : lines)
+        atResonance = atResonance || std::fabs(p[0] - hzAxis.x(1500.0)) <= twelfth;
+    EXPECT_TRUE(atResonance) << "1.5 kHz at x " << hzAxis.x(1500.0);
+    EXPECT_TRUE(std::any_of(spectrum.at("texts").begin(), spectrum.at("texts").end(),
+                            [](const nlohmann::json& t) { return t.is_string() && t.get<std::string>().rfind("resonance ", 0) == 0; }));
+
+    ASSERT_EQ(runTool("plot " + quoted(mix) + " --loudness -o " + quoted(file("loudness.svg"))).status, 0);
+    const nlohmann::json loudness = svgSummary(file("loudness.svg"));
+    ASSERT_TRUE(loudness.is_object());
+    const Axis timeAxis = axisOf(loudness, secondsOfLabel, false);
+    const double secondWidth = timeAxis.x(1.0) - timeAxis.x(0.0);
+    size_t marks = 0;
+    for (const nlohmann::json& r : loudness.at("rectList")) {
+        if (r.at("fill") != "#ff8c28" || r.at("y").get<double>() < 40.0) // not the legend's sample
+            continue;
+        ++marks;
+        EXPECT_GE(r.at("x").get<double>(), timeAxis.x(3.0) - 0.1 * secondWidth);
+        EXPECT_LE(r.at("x").get<double>() + r.at("width").get<double>(), timeAxis.x(4.0) + 0.1 * secondWidth);
+    }
+    EXPECT_GE(marks, 1u);
+
+    if (testingWindowsTool())
+        return; // PNG needs cairo
+    // The same marks in the PNG that cairo draws as in Chromium's drawing of the SVG, and none on
+    // the clean fixture's spectrum.
+    ASSERT_EQ(runTool("plot " + quoted(mix) + " -o " + quoted(file("spectrum.png"))).status, 0);
+    ASSERT_EQ(runTool("plot " + quoted(clean) + " -o " + quoted(file("clean.png"))).status, 0);
+    const Pixels png(file("spectrum.png")), cleanPng(file("clean.png"));
+    ASSERT_GT(png.width, 0);
+    ASSERT_EQ(screenshot(file("profile"), file("spectrum.svg"), png.width, png.height, file("spectrum-chromium.png")).status, 0);
+    const double cairoMarks = static_cast<double>(png.count(near(kFindingColour)));
+    EXPECT_GT(cairoMarks, 200.0);
+    EXPECT_NEAR(static_cast<double>(Pixels(file("spectrum-chromium.png")).count(near(kFindingColour))), cairoMarks, 0.1 * cairoMarks);
+    EXPECT_EQ(cleanPng.count(near(kFindingColour)), 0u);
 }
 
 } // namespace

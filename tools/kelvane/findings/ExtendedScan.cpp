@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace kelvanetool {
@@ -43,6 +44,26 @@ constexpr float kDropoutNeighbour = 0.003f;       // -50 dBFS: sound on both sid
 // A dropout is cut in: sound right up to it and right after it (within a millisecond), where a
 // pause in a performance fades into the silence.
 constexpr double kDropoutShortest = 0.001, kDropoutLongest = 1.0, kDropoutLook = 0.001;
+// The sample figures take frames in chunks of this many.
+constexpr uint32_t kSampleChunk = 512;
+
+// Two biquads side by side, one per lane, in direct form I: the feedback from the last output is
+// added last, so that only a multiplication and an addition stand between one output and the
+// next (the filters' speed is bound by that chain, not by the number of operations).
+typedef double Lanes __attribute__((vector_size(16)));
+struct BiquadPair {
+    Lanes b0{}, b1{}, b2{}, a1{}, a2{};
+    Lanes x1{}, x2{}, y1{}, y2{};
+    Lanes step(Lanes x)
+    {
+        const Lanes y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
 
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
@@ -73,6 +94,77 @@ Biquad butterworth(double hz, double rate, bool highPass)
     q.a1 = -2.0 * c / a0;
     q.a2 = (1.0 - alpha) / a0;
     return q;
+}
+
+BiquadPair pairOf(const Biquad& a, const Biquad& b)
+{
+    BiquadPair p;
+    p.b0 = Lanes{a.b0, b.b0};
+    p.b1 = Lanes{a.b1, b.b1};
+    p.b2 = Lanes{a.b2, b.b2};
+    p.a1 = Lanes{a.a1, b.a1};
+    p.a2 = Lanes{a.a2, b.a2};
+    return p;
+}
+
+// A run of frames' mid through both bands' filters, their outputs' energies summed.
+void filterRunPlain(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo, uint64_t frames)
+{
+    BiquadPair h = high, l = low;
+    Lanes e = energy;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
+        const Lanes y = l.step(h.step(Lanes{m, m}));
+        e += y * y;
+    }
+    high = h;
+    low = l;
+    energy = e;
+}
+
+// The same for processors with FMA: the feedback multiplied and added in one step shortens the
+// chain from one output to the next, which sets the filters' speed.
+__attribute__((target("avx2,fma"))) inline __m128d sectionStep(const BiquadPair& c, __m128d x, __m128d& x1, __m128d& x2, __m128d& y1,
+                                                               __m128d& y2)
+{
+    __m128d feed = _mm_mul_pd(c.b0, x);
+    feed = _mm_fmadd_pd(c.b1, x1, feed);
+    feed = _mm_fmadd_pd(c.b2, x2, feed);
+    feed = _mm_fnmadd_pd(c.a2, y2, feed);
+    const __m128d y = _mm_fnmadd_pd(c.a1, y1, feed);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+__attribute__((target("avx2,fma"))) void filterRunWide(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo,
+                                                      uint64_t frames)
+{
+    __m128d hx1 = high.x1, hx2 = high.x2, hy1 = high.y1, hy2 = high.y2;
+    __m128d lx1 = low.x1, lx2 = low.x2, ly1 = low.y1, ly2 = low.y2;
+    __m128d e = energy;
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
+        const __m128d y = sectionStep(low, sectionStep(high, _mm_set1_pd(m), hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+        e = _mm_fmadd_pd(y, y, e);
+    }
+    high.x1 = hx1;
+    high.x2 = hx2;
+    high.y1 = hy1;
+    high.y2 = hy2;
+    low.x1 = lx1;
+    low.x2 = lx2;
+    low.y1 = ly1;
+    low.y2 = ly2;
+    energy = e;
+}
+
+// 0.5 dB under a peak.
+float nearPeak(float peak)
+{
+    return static_cast<float>(peak * 0.9440608762859234); // 10^(-0.5 / 20)
 }
 
 uint32_t histogramKey(float magnitude)
@@ -144,15 +236,20 @@ struct ExtendedScan::State {
     // The transform: mid and side packed into one complex transform.
     uint32_t n, hop;
     Fft fft;
-    std::vector<float> window, mid, side, re, im;
+    std::vector<float> window, re, im; // re, im: the windowed mid and side, then their transform
     uint32_t filled = 0;
     uint32_t skipping = 0; // frames left before the next transform's audio
     double windowPower = 0.0; // sum of the window's squares
-    std::vector<double> binMid, binSide, binCross; // summed over the transforms
+    // The transform leaves its bins in bit-reversed order. Each bin k (1 to n/2 - 1) is read
+    // from there with its mirror n - k, in the order they lie, and summed in that order (slot c
+    // holds bin slotBin[c]); the sums are put in bin order once per stretch and at the end.
+    std::vector<uint32_t> slotPosition, slotMirror, slotBin;
+    std::vector<double> binMid, binSide, binCross; // summed over the transforms (by slot until finish)
     uint64_t transforms = 0;
     std::vector<BinToBand> map;
     uint32_t bandsInUse = 0;
-    std::vector<float> segmentBins; // this stretch's power per bin, summed over its transforms
+    std::vector<float> segmentBins; // this stretch's power per slot, summed over its transforms
+    std::vector<float> segmentByBin;
     std::array<uint32_t, kGridBands> windowLow{}, windowHigh{}; // the bins each band's median reads
     std::vector<float> windowValues;
     uint32_t segmentTransforms = 0, transformsPerSegment = 1;
@@ -161,7 +258,11 @@ struct ExtendedScan::State {
     uint32_t segmentCount = 0;
 
     // Sibilance.
-    Biquad sibHigh, sibLow, bodyHigh, bodyLow;
+    // The high-pass sections of the sibilant band and the body in one pair, their low-pass
+    // sections in another; the energies of the current block likewise.
+    BiquadPair highPasses, lowPasses;
+    Lanes blockEnergy{};
+    bool wide = false; // the processor takes the filters compiled for FMA
     uint32_t blockLength, blockPos = 0;
     double sibEnergy = 0.0, bodyEnergy = 0.0;
     uint64_t blocks = 0;
@@ -171,8 +272,12 @@ struct ExtendedScan::State {
     bool inBurst = false;
 
     // Samples.
+    // Samples by magnitude, for the share near the peak: only those that can still be within
+    // 0.5 dB of it (at or above the key of the peak so far less 0.5 dB) are counted, the rest
+    // only as a number.
     std::vector<uint32_t> magnitudes;
     float peak = 0.0f;
+    uint32_t nearKey = 0;
     double dcSum[2] = {0.0, 0.0};
     float previous[2] = {0.0f, 0.0f};
     uint32_t runLength[2] = {0, 0};
@@ -181,6 +286,7 @@ struct ExtendedScan::State {
     bool anySound = false;
     // Dropouts.
     double neighbourDecay;
+    std::vector<float> decayPowers; // neighbourDecay to the power 0, 1, ... while it shows (over 1e-7)
     float recent = 0.0f;
     bool inZeros = false;
     uint64_t zerosStart = 0;
@@ -202,8 +308,6 @@ struct ExtendedScan::State {
             window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
             windowPower += static_cast<double>(window[i]) * window[i];
         }
-        mid.assign(n, 0.0f);
-        side.assign(n, 0.0f);
         re.resize(n);
         im.resize(n);
         binMid.assign(n / 2, 0.0);
@@ -238,6 +342,16 @@ struct ExtendedScan::State {
             windowHigh[b] = static_cast<uint32_t>(std::min(static_cast<int>(n / 2) - 1, k1));
         }
         segmentBins.assign(n / 2, 0.0f);
+        segmentByBin.assign(n / 2, 0.0f);
+        const uint32_t* reversed = fft.reversed();
+        for (uint32_t p = 0; p < n; ++p) {
+            const uint32_t k = reversed[p];
+            if (k >= 1 && k < n / 2) {
+                slotPosition.push_back(p);
+                slotMirror.push_back(reversed[n - k]);
+                slotBin.push_back(k);
+            }
+        }
         windowValues.reserve(n / 2);
         const double topHz = (n / 2 - 0.5) * binHz;
         while (bandsInUse < kGridBands && kGridLowHz * std::pow(2.0, (bandsInUse + 1.0) / kGridBandsPerOctave) <= topHz)
@@ -246,36 +360,36 @@ struct ExtendedScan::State {
         segments.assign(static_cast<size_t>(kMaxSegments) * kGridBands, 0.0f);
         segmentPower.assign(kMaxSegments, 0.0);
 
-        sibHigh = butterworth(4000.0, rate, true);
-        sibLow = butterworth(10000.0, rate, false);
-        bodyHigh = butterworth(1000.0, rate, true);
-        bodyLow = butterworth(4000.0, rate, false);
+        __builtin_cpu_init();
+        wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        highPasses = pairOf(butterworth(4000.0, rate, true), butterworth(1000.0, rate, true));
+        lowPasses = pairOf(butterworth(10000.0, rate, false), butterworth(4000.0, rate, false));
         blockLength = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSibilanceBlockSeconds * rate)));
         sibHistogram.assign(static_cast<size_t>(kLevelBins) * kRatioBins, 0);
         bursts.reserve(kMaxBursts);
 
         magnitudes.assign(65536, 0);
         neighbourDecay = std::pow(10.0, -3.0 / (kDropoutLook * rate)); // -60 dB over the look
+        for (double power = 1.0; power > 1e-7; power *= neighbourDecay)
+            decayPowers.push_back(static_cast<float>(power));
     }
 
-    void transform()
+    __attribute__((noinline)) void transform()
     {
-        for (uint32_t i = 0; i < n; ++i) {
-            re[i] = mid[i] * window[i];
-            im[i] = side[i] * window[i];
-        }
-        fft.forward(re.data(), im.data());
+        fft.forwardToReversed(re.data(), im.data());
         // Power per bin scaled so that a band's sum is the signal's power in it at any size or rate.
         const float scale = static_cast<float>(1.0 / (static_cast<double>(n) * windowPower));
-        for (uint32_t k = 1; k < n / 2; ++k) {
-            const float a = re[k], b = im[k], c = re[n - k], d = im[n - k];
-            const float mr = 0.5f * (a + c), mi = 0.5f * (b - d);
-            const float sr = 0.5f * (b + d), si = 0.5f * (c - a);
+        const size_t slots = slotBin.size();
+        for (size_t c = 0; c < slots; ++c) {
+            const uint32_t at = slotPosition[c], mirror = slotMirror[c];
+            const float a = re[at], b = im[at], cr = re[mirror], d = im[mirror];
+            const float mr = 0.5f * (a + cr), mi = 0.5f * (b - d);
+            const float sr = 0.5f * (b + d), si = 0.5f * (cr - a);
             const float pm = (mr * mr + mi * mi) * scale, ps = (sr * sr + si * si) * scale;
-            binMid[k] += pm;
-            binSide[k] += ps;
-            binCross[k] += (mr * sr + mi * si) * scale;
-            segmentBins[k] += pm + ps;
+            binMid[c] += pm;
+            binSide[c] += ps;
+            binCross[c] += (mr * sr + mi * si) * scale;
+            segmentBins[c] += pm + ps;
         }
         ++transforms;
         if (++segmentTransforms == transformsPerSegment)
@@ -298,11 +412,13 @@ struct ExtendedScan::State {
             transformsPerSegment *= 2;
         }
         double total = 0.0;
-        for (uint32_t k = 1; k < n / 2; ++k)
-            total += segmentBins[k];
+        for (size_t c = 0; c < slotBin.size(); ++c) {
+            total += segmentBins[c];
+            segmentByBin[slotBin[c]] = segmentBins[c];
+        }
         total /= segmentTransforms;
         for (uint32_t b = 0; b < bandsInUse; ++b) {
-            windowValues.assign(segmentBins.begin() + windowLow[b], segmentBins.begin() + windowHigh[b] + 1);
+            windowValues.assign(segmentByBin.begin() + windowLow[b], segmentByBin.begin() + windowHigh[b] + 1);
             const size_t m = windowValues.size() / 2;
             std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
             segments[segmentCount * kGridBands + b] = windowValues[m] / segmentTransforms;
@@ -312,7 +428,7 @@ struct ExtendedScan::State {
         segmentTransforms = 0;
     }
 
-    void closeBlock()
+    __attribute__((noinline)) void closeBlock()
     {
         const double sib = sibEnergy / blockLength, body = bodyEnergy / blockLength;
         const double level = dB(sib + body), ratio = dB(sib) - dB(body);
@@ -342,7 +458,7 @@ struct ExtendedScan::State {
 
     // Three passes over each block, each a tight loop of its own: the spectrum's input, the
     // sibilance filters and the sample figures.
-    void spectrumFrames(const float* stereo, uint64_t count)
+    __attribute__((noinline)) void spectrumFrames(const float* stereo, uint64_t count)
     {
         for (uint64_t i = 0; i < count;) {
             if (skipping > 0) {
@@ -352,10 +468,14 @@ struct ExtendedScan::State {
                 continue;
             }
             const uint64_t take = std::min<uint64_t>(count - i, n - filled);
+            // Mid and side, windowed, straight into the transform's input.
+            const float* w = window.data() + filled;
+            float* toMid = re.data() + filled;
+            float* toSide = im.data() + filled;
             for (uint64_t k = 0; k < take; ++k) {
                 const float l = stereo[2 * (i + k)], r = stereo[2 * (i + k) + 1];
-                mid[filled + k] = 0.5f * (l + r);
-                side[filled + k] = 0.5f * (l - r);
+                toMid[k] = 0.5f * (l + r) * w[k];
+                toSide[k] = 0.5f * (l - r) * w[k];
             }
             filled += static_cast<uint32_t>(take);
             i += take;
@@ -366,88 +486,178 @@ struct ExtendedScan::State {
         }
     }
 
-    void sibilanceFrames(const float* stereo, uint64_t count)
+    __attribute__((noinline)) void sibilanceFrames(const float* stereo, uint64_t count)
     {
-        for (uint64_t i = 0; i < count; ++i) {
-            const double m = 0.5 * (static_cast<double>(stereo[2 * i]) + stereo[2 * i + 1]);
-            const double sib = sibLow.step(sibHigh.step(m));
-            const double body = bodyLow.step(bodyHigh.step(m));
-            sibEnergy += sib * sib;
-            bodyEnergy += body * body;
-            if (++blockPos == blockLength)
+        for (uint64_t i = 0; i < count;) {
+            const uint64_t take = std::min<uint64_t>(count - i, blockLength - blockPos);
+            (wide ? filterRunWide : filterRunPlain)(highPasses, lowPasses, blockEnergy, stereo + 2 * i, take);
+            i += take;
+            blockPos += static_cast<uint32_t>(take);
+            if (blockPos == blockLength) {
+                sibEnergy = blockEnergy[0];
+                bodyEnergy = blockEnergy[1];
+                blockEnergy = Lanes{};
                 closeBlock();
+            }
         }
     }
 
-    void sampleFrames(const float* stereo, uint64_t count)
+    __attribute__((noinline)) void sampleFrames(const float* stereo, uint64_t count)
     {
-        const float codeScale = bits > 0 && bits <= 24 ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
-        for (uint64_t i = 0; i < count; ++i, ++frames) {
+        for (uint64_t i = 0; i < count; i += kSampleChunk)
+            sampleChunk(stereo + 2 * i, static_cast<uint32_t>(std::min<uint64_t>(kSampleChunk, count - i)));
+    }
+
+    // A chunk of frames: first what every frame adds to (the largest and the smallest level, the
+    // sums for DC, whether the channels differ, the bits in use), four values at a time; then the
+    // rarer figures only where the chunk can hold them (samples near the peak, full scale, sound
+    // after silence, digital silence), frame by frame as before.
+    void sampleChunk(const float* stereo, uint32_t length)
+    {
+        typedef float Four __attribute__((vector_size(16)));
+        typedef int32_t FourInts __attribute__((vector_size(16)));
+        const bool integerCodes = bits > 0 && bits <= 24;
+        const float codeScale = integerCodes ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
+        const FourInts magnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        Four high = {0, 0, 0, 0}, low = {2, 2, 2, 2}, sum = {0, 0, 0, 0};
+        FourInts differ = {0, 0, 0, 0}, used = {0, 0, 0, 0};
+        const uint32_t pairs = length / 2; // two frames to a vector
+        for (uint32_t k = 0; k < pairs; ++k) {
+            Four v;
+            std::memcpy(&v, stereo + 4 * k, sizeof(v));
+            const Four a = reinterpret_cast<Four>(reinterpret_cast<FourInts>(v) & magnitudeMask);
+            const Four swapped = __builtin_shuffle(a, FourInts{1, 0, 3, 2});
+            const Four loud = a > swapped ? a : swapped; // each frame's louder channel, twice
+            high = loud > high ? loud : high;
+            low = loud < low ? loud : low;
+            sum += v;
+            differ |= v != __builtin_shuffle(v, FourInts{1, 0, 3, 2});
+            used |= __builtin_convertvector(v * codeScale, FourInts);
+        }
+        float chunkHigh = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+        float chunkLow = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+        double sumLeft = static_cast<double>(sum[0]) + sum[2], sumRight = static_cast<double>(sum[1]) + sum[3];
+        bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+        uint32_t chunkCodes = static_cast<uint32_t>(used[0] | used[1] | used[2] | used[3]);
+        for (uint32_t i = 2 * pairs; i < length; ++i) { // an odd frame left over
             const float l = stereo[2 * i], r = stereo[2 * i + 1];
-            const float al = std::fabs(l), ar = std::fabs(r);
-            const float loud = std::max(al, ar);
-            peak = std::max(peak, loud);
-            dcSum[0] += l;
-            dcSum[1] += r;
-            ++magnitudes[histogramKey(al)];
-            if (channels > 1)
-                ++magnitudes[histogramKey(ar)];
-            identical = identical && l == r;
-            // Runs of equal samples at full scale, per channel.
-            if (loud >= kFullScale || runLength[0] > 1 || runLength[1] > 1) {
-                const float values[2] = {l, r};
+            const float loud = std::max(std::fabs(l), std::fabs(r));
+            chunkHigh = std::max(chunkHigh, loud);
+            chunkLow = std::min(chunkLow, loud);
+            sumLeft += l;
+            sumRight += r;
+            same = same && l == r;
+            chunkCodes |= static_cast<uint32_t>(static_cast<int32_t>(l * codeScale)) | static_cast<uint32_t>(static_cast<int32_t>(r * codeScale));
+        }
+        dcSum[0] += sumLeft;
+        dcSum[1] += sumRight;
+        identical = identical && same;
+        if (integerCodes)
+            codes |= chunkCodes;
+
+        // Samples near the peak: a chunk's peak first, so that the key only rises (what it
+        // leaves out can never be within 0.5 dB of the file's peak).
+        if (chunkHigh > peak) {
+            peak = chunkHigh;
+            nearKey = histogramKey(nearPeak(peak));
+        }
+        if (histogramKey(chunkHigh) >= nearKey) {
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint32_t kl = histogramKey(std::fabs(stereo[2 * i])), kr = histogramKey(std::fabs(stereo[2 * i + 1]));
+                if (kl >= nearKey)
+                    ++magnitudes[kl];
+                if (channels > 1 && kr >= nearKey)
+                    ++magnitudes[kr];
+            }
+        }
+
+        // Runs of equal samples at full scale, per channel.
+        if (chunkHigh >= kFullScale || runLength[0] > 1 || runLength[1] > 1) {
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint64_t frame = frames + i;
                 for (uint32_t c = 0; c < channels; ++c) {
-                    const float v = values[c];
+                    const float v = stereo[2 * i + c];
                     if (v == previous[c] && std::fabs(v) >= kFullScale) {
                         if (++runLength[c] == 3)
-                            clipRuns.add(static_cast<double>(frames - 2) / rate, static_cast<double>(frames) / rate);
+                            clipRuns.add(static_cast<double>(frame - 2) / rate, static_cast<double>(frame) / rate);
                     } else {
                         runLength[c] = 1;
                     }
                 }
+                previous[0] = stereo[2 * i];
+                previous[1] = stereo[2 * i + 1];
             }
-            previous[0] = l;
-            previous[1] = r;
-            if (loud >= kSoundFloor) {
-                if (!anySound)
-                    firstSound = frames;
+        } else {
+            runLength[0] = runLength[1] = 1;
+            previous[0] = stereo[2 * (length - 1)];
+            previous[1] = stereo[2 * (length - 1) + 1];
+        }
+
+        auto loudAt = [&](uint32_t i) { return std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])); };
+        // The first and the last sound.
+        if (chunkHigh >= kSoundFloor) {
+            if (!anySound) {
+                uint32_t i = 0;
+                while (loudAt(i) < kSoundFloor)
+                    ++i;
+                firstSound = frames + i;
                 anySound = true;
-                lastSound = frames;
             }
-            // Dropouts: digital silence on both channels between sound on both sides.
-            if (lookLeft > 0) {
-                after = std::max(after, loud);
-                if (--lookLeft == 0 && after >= kDropoutNeighbour)
-                    dropouts.add(static_cast<double>(pendingStart) / rate, static_cast<double>(pendingEnd) / rate);
-            }
-            if (loud == 0.0f) {
-                if (!inZeros) {
-                    inZeros = true;
-                    zerosStart = frames;
-                    before = recent;
+            uint32_t i = length - 1;
+            while (loudAt(i) < kSoundFloor)
+                --i;
+            lastSound = frames + i;
+        }
+
+        // Dropouts: digital silence on both channels between sound on both sides. Frame by
+        // frame only where the chunk holds silence or one is being followed; elsewhere only the
+        // level of what came just before is carried on (the frames whose decay still shows).
+        if (chunkLow == 0.0f || inZeros || lookLeft > 0) {
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint64_t frame = frames + i;
+                const float loud = loudAt(i);
+                if (lookLeft > 0) {
+                    after = std::max(after, loud);
+                    if (--lookLeft == 0 && after >= kDropoutNeighbour)
+                        dropouts.add(static_cast<double>(pendingStart) / rate, static_cast<double>(pendingEnd) / rate);
                 }
-            } else if (inZeros) {
-                inZeros = false;
-                const double length = static_cast<double>(frames - zerosStart) / rate;
-                if (length >= kDropoutShortest && length <= kDropoutLongest && before >= kDropoutNeighbour) {
-                    pendingStart = zerosStart;
-                    pendingEnd = frames;
-                    lookLeft = std::max<uint32_t>(1, static_cast<uint32_t>(kDropoutLook * rate));
-                    after = loud;
+                if (loud == 0.0f) {
+                    if (!inZeros) {
+                        inZeros = true;
+                        zerosStart = frame;
+                        before = recent;
+                    }
+                } else if (inZeros) {
+                    inZeros = false;
+                    const double seconds = static_cast<double>(frame - zerosStart) / rate;
+                    if (seconds >= kDropoutShortest && seconds <= kDropoutLongest && before >= kDropoutNeighbour) {
+                        pendingStart = zerosStart;
+                        pendingEnd = frame;
+                        lookLeft = std::max<uint32_t>(1, static_cast<uint32_t>(kDropoutLook * rate));
+                        after = loud;
+                    }
                 }
+                recent = std::max(loud, static_cast<float>(recent * neighbourDecay));
             }
-            recent = std::max(loud, static_cast<float>(recent * neighbourDecay));
-            // The finest step any sample uses.
-            const float yl = l * codeScale, yr = r * codeScale;
-            if (bits > 0 && bits <= 24) {
-                codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
-            } else if (bits == 0 && !offGrid) {
-                if (yl != std::nearbyint(yl) || yr != std::nearbyint(yr) || loud >= 1.0f)
+        } else {
+            const uint32_t reach = std::min<uint32_t>(length, static_cast<uint32_t>(decayPowers.size()));
+            float carried = length < decayPowers.size() ? recent * decayPowers[length] : 0.0f;
+            for (uint32_t j = 0; j < reach; ++j)
+                carried = std::max(carried, loudAt(length - 1 - j) * decayPowers[j]);
+            recent = carried;
+        }
+
+        // The finest step a float file's samples use, while they all lie on a grid.
+        if (bits == 0 && !offGrid) {
+            for (uint32_t i = 0; i < length && !offGrid; ++i) {
+                const float yl = stereo[2 * i] * codeScale, yr = stereo[2 * i + 1] * codeScale;
+                if (yl != std::nearbyint(yl) || yr != std::nearbyint(yr) || loudAt(i) >= 1.0f)
                     offGrid = true;
                 else
                     codes |= static_cast<uint32_t>(static_cast<int32_t>(yl)) | static_cast<uint32_t>(static_cast<int32_t>(yr));
             }
         }
+        frames += length;
     }
 };
 
@@ -477,6 +687,13 @@ ExtendedMeasures ExtendedScan::finish()
     m.fftSize = s.n;
     if (s.segmentTransforms * 2 >= s.transformsPerSegment)
         s.closeSegment();
+    // The sums in bin order.
+    for (std::vector<double>* sums : {&s.binMid, &s.binSide, &s.binCross}) {
+        std::vector<double> byBin(s.n / 2, 0.0);
+        for (size_t c = 0; c < s.slotBin.size(); ++c)
+            byBin[s.slotBin[c]] = (*sums)[c];
+        sums->swap(byBin);
+    }
     const double nan = std::nan("");
 
     // The long-term spectrum on the grid, mid and side apart.
@@ -629,13 +846,11 @@ ExtendedMeasures ExtendedScan::finish()
     // Samples.
     m.samplePeakDbfs = s.peak > 0.0f ? 20.0 * std::log10(s.peak) : -200.0;
     if (s.peak > 0.0f) {
-        const uint32_t from = histogramKey(static_cast<float>(s.peak * std::pow(10.0, -0.5 / 20.0)));
-        uint64_t near = 0, all = 0;
-        for (uint32_t k = 0; k < s.magnitudes.size(); ++k) {
-            all += s.magnitudes[k];
-            if (k >= from)
-                near += s.magnitudes[k];
-        }
+        const uint32_t from = histogramKey(nearPeak(s.peak));
+        const uint64_t all = s.frames * (s.channels > 1 ? 2 : 1);
+        uint64_t near = 0;
+        for (uint32_t k = from; k < s.magnitudes.size(); ++k)
+            near += s.magnitudes[k];
         m.shareNearPeak = all > 0 ? static_cast<double>(near) / all : 0.0;
     }
     for (uint32_t c = 0; c < 2; ++c) {

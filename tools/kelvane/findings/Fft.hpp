@@ -13,13 +13,18 @@ public:
     // `size` a power of two, 4 or more. The tables are made here, once per file.
     explicit Fft(uint32_t size);
     uint32_t size() const { return fSize; }
-    // In place, forward (e^-i), unscaled; `re` and `im` hold size() values each.
-    void forward(float* re, float* im) const;
+    // In place, forward (e^-i), unscaled; `re` and `im` hold size() values each, the input in
+    // order. The output is left in bit-reversed order: bin k at reversed()[k] (and, the order
+    // being its own inverse, position p holds bin reversed()[p]). Reading the bins from there
+    // costs less than putting them in order: no pass over the arrays that jumps about them.
+    void forwardToReversed(float* re, float* im) const;
+    const uint32_t* reversed() const { return fReversed.data(); }
 
 private:
     uint32_t fSize;
-    std::vector<uint32_t> fSwaps;            // index pairs the bit-reversed order exchanges
-    std::vector<float> fTwiddleRe, fTwiddleIm; // per stage, contiguous: stage of length 2h uses h values
+    bool fWide = false; // the processor takes the passes compiled for AVX2 and FMA
+    std::vector<uint32_t> fReversed;
+    std::vector<float> fTwiddleRe, fTwiddleIm; // per stage, contiguous: a stage of length 2h uses h values
 };
 
 } // namespace kelvanetool

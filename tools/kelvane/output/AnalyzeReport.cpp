@@ -260,6 +260,35 @@ nlohmann::json finiteJson(double v)
 
 } // namespace
 
+std::string extendedEvidenceLine(const ExtendedFinding& f)
+{
+    return say("{1} {2}, threshold {3} {2}, confidence {4} ({5})",
+               {decimal("%.2f", f.value), f.unit, decimal("%.2f", f.threshold), confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
+}
+
+std::string extendedTimesLine(const ExtendedFinding& f)
+{
+    if (f.times.empty())
+        return "";
+    std::string ranges;
+    const size_t shown = std::min<size_t>(f.times.size(), 6);
+    for (size_t i = 0; i < shown; ++i)
+        ranges += (i > 0 ? ", " : "") + rangeText(f.times[i]);
+    const uint64_t rest = f.times.size() - shown;
+    return rest > 0 ? say("at {1} and {2} more", {ranges, std::to_string(rest)}) : say("at {1}", {ranges});
+}
+
+std::string monoLossLine(const ExtendedMeasures& m)
+{
+    if (!m.spectrum || m.channels < 2)
+        return "";
+    std::string regions;
+    for (uint32_t g = 0; g < kStereoRegions; ++g)
+        regions += std::string(g > 0 ? ", " : "") + decimal("%.0f", kStereoRegionHz[g].lowHz) + "–" + decimal("%.0f", kStereoRegionHz[g].highHz) +
+                   " Hz " + (std::isfinite(m.monoLossDb[g]) ? decimal("%.1f", m.monoLossDb[g]) : std::string("-")) + " dB";
+    return say("Loss when summed to mono, by region: {1}", {regions});
+}
+
 std::string extendedText(const FileFacts& r)
 {
     if (!r.haveExtended)
@@ -271,29 +300,17 @@ std::string extendedText(const FileFacts& r)
         out += "  " + std::string(extendedText("nothing")) + "\n";
     for (const ExtendedFinding& f : r.extendedFindings) {
         out += "  [" + std::string(kindKey(f.kind)) + "] " + f.message + "\n";
-        out += "      " + decimal("%.2f", f.value) + " " + f.unit + ", " + extendedText("threshold") + " " + decimal("%.2f", f.threshold) +
-               " " + f.unit + ", " + extendedText("confidence") + " " + confidenceWord(f.confidence) + " (" + decimal("%.2f", f.confidence) + ")\n";
-        if (!f.times.empty()) {
-            out += "      " + std::string(extendedText("times")) + " ";
-            const size_t shown = std::min<size_t>(f.times.size(), 6);
-            for (size_t i = 0; i < shown; ++i)
-                out += (i > 0 ? ", " : "") + rangeText(f.times[i]);
-            const uint64_t rest = f.times.size() - shown;
-            if (rest > 0)
-                out += " " + say("and {1} more", {std::to_string(rest)});
-            out += "\n";
-        }
+        out += "      " + extendedEvidenceLine(f) + "\n";
+        const std::string times = extendedTimesLine(f);
+        if (!times.empty())
+            out += "      " + times + "\n";
         const std::string action = actionLine(f, r.path);
         if (!action.empty())
             out += "      " + std::string(extendedText("action")) + ": " + action + "\n";
     }
-    if (r.extended.spectrum && r.extended.channels > 1) {
-        out += "  " + std::string(extendedText("monoLoss")) + ":";
-        for (uint32_t g = 0; g < kStereoRegions; ++g)
-            out += std::string(g > 0 ? "," : "") + " " + decimal("%.0f", kStereoRegionHz[g].lowHz) + "–" + decimal("%.0f", kStereoRegionHz[g].highHz) +
-                   " Hz " + (std::isfinite(r.extended.monoLossDb[g]) ? decimal("%.1f", r.extended.monoLossDb[g]) : std::string("-")) + " dB";
-        out += "\n";
-    }
+    const std::string loss = monoLossLine(r.extended);
+    if (!loss.empty())
+        out += "  " + loss + "\n";
     return out;
 }
 

@@ -44,6 +44,12 @@ std::string dcOffsetText(const Loudness& loudness);
 nlohmann::json damageJson(const InputDamage& damage, uint32_t sampleRate, double fileSeconds);
 // The extended diagnosis as text (a section), and its findings and measures as JSON.
 std::string extendedText(const FileFacts& report);
+// A finding's evidence as one line each, shared by the text and the report: how much against the
+// threshold and how sure; where in time ("" without times); the mono-sum loss per region ("" for
+// a mono file or without a spectrum).
+std::string extendedEvidenceLine(const ExtendedFinding& finding);
+std::string extendedTimesLine(const ExtendedFinding& finding);
+std::string monoLossLine(const ExtendedMeasures& measures);
 nlohmann::json extendedFindingJson(const ExtendedFinding& finding, const std::string& path);
 nlohmann::json extendedMeasuresJson(const FileFacts& report);
 

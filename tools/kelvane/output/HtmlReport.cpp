@@ -69,6 +69,41 @@ std::string summaryTable(const std::vector<FileFacts>& files)
     return out + "</table>\n";
 }
 
+// The tool's own diagnosis, apart from the plug-in's: each finding with its evidence (how much
+// against which threshold, how sure, where in time) and the render line that tries its remedy.
+// Those with a frequency or times are marked on the charts below in the findings' colour.
+std::string extendedSection(const FileFacts& f)
+{
+    if (!f.haveExtended)
+        return "";
+    std::string out = "<h3>" + markupEscaped(extendedText("section")) + "</h3>\n";
+    if (!f.extended.spectrum)
+        out += "<p class=\"evidence\">" + markupEscaped(extendedText("noSpectrum")) + "</p>\n";
+    if (f.extendedFindings.empty())
+        out += "<p>" + markupEscaped(extendedText("nothing")) + "</p>\n";
+    else
+        out += "<ul class=\"extended\">\n";
+    for (const ExtendedFinding& finding : f.extendedFindings) {
+        const bool marked = finding.hz || (finding.hzLow && finding.hzHigh) || !finding.times.empty();
+        out += "<li data-kind=\"" + std::string(kindKey(finding.kind)) + "\">" + (marked ? "<span class=\"mark\">&#9632;</span> " : "") +
+               "<span class=\"tag\">[" + kindKey(finding.kind) + "]</span> " + markupEscaped(finding.message) +
+               "<br><span class=\"evidence\">" + markupEscaped(extendedEvidenceLine(finding)) + "</span>";
+        const std::string times = extendedTimesLine(finding);
+        if (!times.empty())
+            out += "<br><span class=\"evidence\">" + markupEscaped(times) + "</span>";
+        const std::string action = actionLine(finding, f.path);
+        if (!action.empty())
+            out += "<br><span class=\"proposal\">" + markupEscaped(extendedText("action")) + ":</span> <code>" + markupEscaped(action) + "</code>";
+        out += "</li>\n";
+    }
+    if (!f.extendedFindings.empty())
+        out += "</ul>\n";
+    const std::string loss = monoLossLine(f.extended);
+    if (!loss.empty())
+        out += "<p class=\"evidence\">" + markupEscaped(loss) + "</p>\n";
+    return out;
+}
+
 std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport& reference, const DeliveryStandard* spec)
 {
     std::string out = "<section id=\"file-" + std::to_string(index) + "\">\n<h2>" + markupEscaped(fileName(f.path)) + "</h2>\n";
@@ -128,7 +163,7 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         }
     }
 
-    out += "<h3>" + markupEscaped(say("Diagnosis (context {1})", {pluginText(kProgramNames[f.role])})) + "</h3>\n<ul class=\"findings\">\n";
+    out += "<h3>" + markupEscaped(say("The plug-in's diagnosis (context {1})", {pluginText(kProgramNames[f.role])})) + "</h3>\n<ul class=\"findings\">\n";
     for (uint32_t i = 0; i < f.diagnosis.count; ++i) {
         const Finding& finding = f.diagnosis.findings[i];
         out += "<li><span class=\"tag\">[" + std::string(pluginText(findingTag(finding))) + "]</span> <b>" + markupEscaped(pluginText(finding.title)) + "</b>: " +
@@ -139,6 +174,7 @@ std::string fileSection(const FileFacts& f, size_t index, const ReferenceReport&
         out += "</li>\n";
     }
     out += "</ul>\n";
+    out += extendedSection(f);
 
     out += std::string("<h3>") + tr("Spectrum") + "</h3>\n";
     if (reference.requested)
@@ -166,7 +202,8 @@ std::string htmlReport(const std::vector<FileFacts>& files, const ReferenceRepor
         "th { color: #989fb5; text-align: left; } td.number { text-align: right; font-variant-numeric: tabular-nums; }\n"
         ".pass { color: #6fd08c; } .fail { color: #ee4d4d; font-weight: bold; } .error { color: #ee4d4d; }\n"
         ".warning { color: #f0c060; white-space: pre-line; } .damage { white-space: pre-line; font-weight: bold; } .path, .statistics { color: #989fb5; }\n"
-        ".tag { color: #b294ff; } .proposal { color: #989fb5; } a { color: #b294ff; }\n"
+        ".tag { color: #b294ff; } .proposal, .evidence { color: #989fb5; } a { color: #b294ff; } .mark { color: #ff8c28; }\n"
+        "ul.extended li { margin-bottom: 6px; }\n"
         "svg { display: block; max-width: 100%; height: auto; margin: 8px 0 16px; }\n"
         "code { background: #191d29; padding: 2px 4px; }\n"
         "</style>\n</head>\n<body>\n<h1>" + tr("KELVANE report") + "</h1>\n";

@@ -1,6 +1,7 @@
 // "kelvane report": one self-contained HTML page a client can read: for several files a summary
-// table first, then per file its numbers and verdict, the findings and proposals, the spectrum
-// with the reference line and the loudness over time. The charts are inline SVG (sharp at any zoom,
+// table first, then per file its numbers and verdict, the plug-in's findings and proposals, the
+// tool's extended diagnosis with its evidence, the spectrum with the reference line and the
+// loudness over time, the extended findings marked on both at their frequencies and times. The charts are inline SVG (sharp at any zoom,
 // their texts selectable); nothing is fetched from a network and nothing needs a script.
 #pragma once
 

@@ -99,6 +99,77 @@ private:
 // and the band centres below it.
 constexpr double kLevelLabelRoom = 40.0, kBandLabelRoom = 24.0, kSpectrumRightMargin = 10.0;
 
+// The extended diagnosis's findings on the charts: a colour no other mark uses, a translucent span
+// over the region a finding names and a line at its frequency; marks along the loudness chart's
+// foot where it has times.
+constexpr Paint kFindingMark{{255, 140, 40}};
+constexpr Paint kFindingSpan{{255, 140, 40}, 0.16};
+
+bool hasFrequency(const ExtendedFinding& f)
+{
+    return f.hz.has_value() || (f.hzLow.has_value() && f.hzHigh.has_value());
+}
+
+// Where a frequency falls across the spectrum's bands: their centres lie evenly in log frequency
+// from band 0 to band 31, so a frequency between them (or a little past them, up to the bars'
+// outer edges) has its place on the same scale.
+double spectrumX(double hz, uint32_t sampleRate)
+{
+    const double first = bandCentreHz(sampleRate, 0), last = bandCentreHz(sampleRate, kBandCount - 1);
+    double band = (kBandCount - 1) * std::log(std::max(hz, 1.0) / first) / std::log(last / first);
+    band = std::min(std::max(band, -0.5), kBandCount - 0.5);
+    return referencePointX(0) + band * (referencePointX(1) - referencePointX(0));
+}
+
+// The spans, lines and names of the findings that have a frequency; the names in rows along the
+// panel's top, a row lower where one would touch the one before.
+void drawFrequencyFindings(Canvas& canvas, const FileFacts& report, bool spans)
+{
+    using namespace page;
+    const double top = kSpectrumPanel.y + 36, bottom = kBarBaseline; // under the title row
+    struct Name {
+        double x;
+        std::string text;
+    };
+    std::vector<Name> names;
+    for (const ExtendedFinding& f : report.extendedFindings) {
+        if (!hasFrequency(f))
+            continue;
+        if (spans) {
+            if (f.hzLow && f.hzHigh) {
+                const double x0 = spectrumX(*f.hzLow, report.sampleRate), x1 = spectrumX(*f.hzHigh, report.sampleRate);
+                canvas.fillRect(x0, top, std::max(x1 - x0, 2.0), bottom - top, kFindingSpan);
+            }
+            continue;
+        }
+        const double hz = f.hz ? *f.hz : std::sqrt(*f.hzLow * *f.hzHigh);
+        const double x = spectrumX(hz, report.sampleRate);
+        if (f.hz)
+            canvas.line({x, top}, {x, bottom}, Stroke{kFindingMark, 1.5});
+        names.push_back({x, std::string(kindKey(f.kind)) + " " + frequencyLabel(hz)});
+    }
+    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.x < b.x; });
+    std::vector<double> rowEnds; // where the last name of each row ends
+    for (const Name& name : names) {
+        const double width = textWidth(name.text, 8.0);
+        size_t row = 0;
+        while (row < rowEnds.size() && rowEnds[row] > name.x - width / 2 - 4)
+            ++row;
+        if (row == rowEnds.size())
+            rowEnds.push_back(0.0);
+        rowEnds[row] = name.x + width / 2;
+        canvas.text(name.x, top - 6 + 10.0 * static_cast<double>(row), 8, Anchor::Middle, kFindingMark, name.text);
+    }
+}
+
+size_t frequencyFindings(const FileFacts& report)
+{
+    size_t n = 0;
+    for (const ExtendedFinding& f : report.extendedFindings)
+        n += hasFrequency(f) ? 1 : 0;
+    return n;
+}
+
 void drawSpectrum(Canvas& canvas, const FileFacts& report, const ReferenceReport& reference)
 {
     using namespace page;
@@ -114,6 +185,7 @@ void drawSpectrum(Canvas& canvas, const FileFacts& report, const ReferenceReport
         canvas.text(kSpectrumPanel.x - 4, y, 8, Anchor::End, {kDimText}, std::to_string(db) + " dB");
     }
 
+    drawFrequencyFindings(canvas, report, true);
     const uint32_t referenceStatus = reference.requested ? reference.status : kReferenceNone;
     const uint32_t measured = measuredBands(report.snapshot);
     for (uint32_t i = 0; i < kBandCount; ++i) {
@@ -129,6 +201,7 @@ void drawSpectrum(Canvas& canvas, const FileFacts& report, const ReferenceReport
             points.push_back({line.x[i], line.y[i]});
         canvas.polyline(points, Stroke{{kText}, kReferenceLineWidth});
     }
+    drawFrequencyFindings(canvas, report, false);
     canvas.text(kAxisLow.x, kAxisLow.y, kAxisLow.size, Anchor::Start, {kDimText}, kAxisLowText);
     canvas.text(kAxisHigh.x, kAxisHigh.y, kAxisHigh.size, Anchor::End, {kDimText}, kAxisHighText);
 
@@ -140,6 +213,13 @@ void drawSpectrum(Canvas& canvas, const FileFacts& report, const ReferenceReport
     }
     canvas.text(kSpectrumPanel.x + kSpectrumPanel.width / 2, kSpectrumPanel.bottom() + 19, 8, Anchor::Middle, {kDimText},
                 tr("band centre; level in dB per spectrum frame"));
+    const size_t marked = frequencyFindings(report);
+    if (marked > 0) {
+        canvas.fillRect(kSpectrumPanel.x, kSpectrumPanel.bottom() + 15, 12, 8, kFindingMark);
+        canvas.text(kSpectrumPanel.x + 16, kSpectrumPanel.bottom() + 19, 8, Anchor::Start, {kDimText},
+                    marked == 1 ? say("extended diagnosis: {1} finding", {std::to_string(marked)})
+                                : say("extended diagnosis: {1} findings", {std::to_string(marked)}));
+    }
 
     // The legend, right of the title: what the bars and the line are.
     const double legendY = kSpectrumTitle.y;
@@ -323,6 +403,22 @@ void drawLoudness(Canvas& canvas, const FileFacts& report, const DeliveryStandar
     if (marking)
         canvas.fillRect(markFrom, top - 4, markTo - markFrom, 8, kOverPeak);
 
+    // The extended findings that have times, along the foot of the plot, a lane each from the
+    // bottom up: a mark over each range (at least a pixel wide, so that a single clipped run shows).
+    std::string timedKinds;
+    size_t timed = 0;
+    for (const ExtendedFinding& f : report.extendedFindings) {
+        if (f.times.empty())
+            continue;
+        const double laneY = top + plotH - 4 - 10.0 * static_cast<double>(timed);
+        timedKinds += std::string(timed > 0 ? ", " : "") + kindKey(f.kind);
+        ++timed;
+        for (const TimeRange& t : f.times) {
+            const double from = x(t.start);
+            canvas.fillRect(from, laneY, std::max(x(t.end) - from, 1.0), 8, kFindingMark);
+        }
+    }
+
     Legend legend(canvas, left, left + plotW, 12);
     legend.line(shortTerm, tr("short-term (3 s)"));
     legend.line(momentary, tr("momentary (0.4 s)"));
@@ -331,6 +427,8 @@ void drawLoudness(Canvas& canvas, const FileFacts& report, const DeliveryStandar
         legend.box({kTargetBand.rgb, 0.5},
                    say("target {1} {2} +-{3}", {tr(spec->title), decimal("%.1f", spec->lufs), decimal("%.1f", spec->tolerance)}));
     legend.box(kOverPeak, say("true peak over {1} dBTP ({2} x 100 ms)", {decimal("%.1f", peakLimit), std::to_string(overs)}));
+    if (timed > 0)
+        legend.box(kFindingMark, say("extended diagnosis, from the bottom: {1}", {timedKinds}));
 }
 
 } // namespace

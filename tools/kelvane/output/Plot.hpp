@@ -11,13 +11,15 @@
 namespace kelvanetool {
 
 // The editor's spectrum panel in its design units, with a level scale at its left, the band
-// centres below it and a legend, so that it reads alone. The chart refers to `facts` and
-// `reference`: draw it while they live.
+// centres below it and a legend, so that it reads alone; the extended findings that have a
+// frequency marked at it (a span over their region, a line at their frequency, their kind named).
+// The chart refers to `facts` and `reference`: draw it while they live.
 Chart spectrumChart(const FileFacts& facts, const ReferenceReport& reference);
 
 // The loudness over time (the facts' curves): short-term and momentary loudness, the integrated
 // loudness, the band of `spec`'s target (none when null) and the 100 ms where the true peak passes
-// its limit (the spec's, else -1 dBTP). Refers to `facts` and `spec` as spectrumChart does.
+// its limit (the spec's, else -1 dBTP), and the extended findings' times along its foot, a lane
+// each. Refers to `facts` and `spec` as spectrumChart does.
 Chart loudnessChart(const FileFacts& facts, const DeliveryStandard* spec);
 
 enum class ImageFormat { Svg, Png };
