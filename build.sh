@@ -162,4 +162,7 @@ fi
 
 echo "== running the tests"
 cd build/linux
+# The tool speaks the locale's language; the tests expect its default, Spanish, unless they ask.
+unset LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 ctest --output-on-failure -j "$jobs"

@@ -26,6 +26,16 @@ namespace fs = std::filesystem;
 
 constexpr double kTau = 6.283185307179586;
 
+// The tool takes its language from the locale. The tests read its Spanish (the default) unless
+// they ask for English, so every program they start gets a locale that is not English, whatever
+// the machine's own is (under Wine too: the Windows tool reads the same variables).
+inline const bool kLocaleForTheTool = [] {
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C.UTF-8", 1);
+    return true;
+}();
+
 struct ToolRun {
     int status;
     std::string out;
