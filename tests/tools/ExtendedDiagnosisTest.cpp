@@ -141,6 +141,40 @@ TEST_F(ExtendedDiagnosis, EachKindOnItsFixtureAndNoneOnTheCleanOne)
     EXPECT_TRUE(more) << compared.dump(1);
 }
 
+// Where nothing can be measured there is no figure: digital silence is one finding, silence over
+// the whole file, and nothing else (no tones, image or dynamics read off zeros); a mono signal in
+// both channels has no side to measure, so its finding carries no value. No -200 anywhere.
+TEST_F(ExtendedDiagnosis, NoFigureWhereThereIsNothingToMeasure)
+{
+    const std::string silence = (dir / "silence.wav").string();
+    ASSERT_EQ(runShell("sox -n -r 48000 -c 2 -b 24 " + quoted(silence) + " trim 0 5").status, 0);
+    const ToolRun run = runTool("analyze --json --quiet -- " + quoted(silence));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    const nlohmann::json& findings = j.at("extendedFindings");
+    ASSERT_EQ(findings.size(), 1u) << findings.dump(1);
+    EXPECT_EQ(findings[0].at("kind"), "silence");
+    EXPECT_NEAR(findings[0].at("value").get<double>(), 5.0, 0.01);
+    EXPECT_NEAR(findings[0].at("times")[0][1].get<double>(), 5.0, 0.01);
+    EXPECT_TRUE(j.at("extendedMeasures").at("samplePeakDbfs").is_null());
+    EXPECT_TRUE(j.at("extendedMeasures").at("dcDbfs")[0].is_null());
+    EXPECT_EQ(run.out.find("-200"), std::string::npos);
+
+    const std::string mono = (dir / "mono-in-stereo.wav").string();
+    ASSERT_EQ(runShell("sox -n -r 48000 -c 2 -b 24 " + quoted(mono) + " synth 6 pinknoise gain -n -14").status, 0);
+    const nlohmann::json monoFindings = extendedOf(mono);
+    bool found = false;
+    for (const nlohmann::json& f : monoFindings)
+        if (f.at("kind") == "monoImage") {
+            found = true;
+            EXPECT_TRUE(f.at("value").is_null()) << f.dump();
+            EXPECT_NE(f.at("message").get<std::string>().find("idénticos"), std::string::npos) << f.dump();
+        }
+    EXPECT_TRUE(found) << monoFindings.dump(1);
+    const ToolRun text = runTool("analyze --quiet -- " + quoted(mono));
+    EXPECT_EQ(text.out.find("-200"), std::string::npos) << text.out;
+}
+
 TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
 {
     // A resonance and a lean to the left, resampled by sox from one 48 kHz fixture.

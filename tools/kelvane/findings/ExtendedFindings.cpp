@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <initializer_list>
 
@@ -82,6 +83,7 @@ const TextRow kTexts[] = {
     {"dcOffset", N_("A DC offset of {1} dBFS in the {2} channel.")},
     {"silenceHead", N_("Silence at the start: {1} s before the first sound.")},
     {"silenceTail", N_("Silence at the end: {1} s after the last sound.")},
+    {"silenceWhole", N_("Digital silence: the file holds no sound at all ({1} s).")},
     {"dropout", N_("Digital silence dropouts inside the file, with sound on both sides: {1}.")},
     {"hum", N_("Mains hum at {1} Hz: a steady line {2} dB over the neighbouring frequencies (second harmonic {3} dB, third {4} dB).")},
     {"bitDepth", N_("An effective resolution of {1} bits in a {2}-bit container.")},
@@ -374,7 +376,7 @@ void stereo(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
     if (m.identicalChannels || m.sideOverMidAllDb < kMonoSideOverMidDb) {
         ExtendedFinding f;
         f.kind = FindingKind::MonoImage;
-        f.value = m.identicalChannels ? -200.0 : m.sideOverMidAllDb;
+        f.value = m.identicalChannels ? std::numeric_limits<double>::quiet_NaN() : m.sideOverMidAllDb; // no side to measure
         f.threshold = kMonoSideOverMidDb;
         f.unit = "dB";
         f.confidence = m.identicalChannels ? 0.95 : sureness(kMonoSideOverMidDb - m.sideOverMidAllDb, 20.0);
@@ -652,6 +654,20 @@ void comparison(const ExtendedMeasures& m, const DynamicsMeasures& a, const Refe
 std::vector<ExtendedFinding> judgeExtended(const ExtendedMeasures& m, const DynamicsMeasures& dynamicsMeasures, const ReferenceFigures* reference)
 {
     std::vector<ExtendedFinding> out;
+    if (std::isnan(m.samplePeakDbfs)) {
+        // Not one sample but zero: nothing has a level, an image or dynamics to judge.
+        ExtendedFinding f;
+        f.kind = FindingKind::Silence;
+        f.times = {TimeRange{0.0, m.seconds}};
+        f.eventCount = 1;
+        f.value = m.seconds;
+        f.threshold = kSilenceSeconds;
+        f.unit = "s";
+        f.confidence = 0.95;
+        f.message = fill("silenceWhole", {num(m.seconds, "%.2f")});
+        out.push_back(f);
+        return out;
+    }
     if (m.spectrum) {
         const std::vector<double> humHz = hum(m, out);
         resonances(m, out, humHz);

@@ -844,7 +844,7 @@ ExtendedMeasures ExtendedScan::finish()
     }
 
     // Samples.
-    m.samplePeakDbfs = s.peak > 0.0f ? 20.0 * std::log10(s.peak) : -200.0;
+    m.samplePeakDbfs = s.peak > 0.0f ? 20.0 * std::log10(s.peak) : std::numeric_limits<double>::quiet_NaN();
     if (s.peak > 0.0f) {
         const uint32_t from = histogramKey(nearPeak(s.peak));
         const uint64_t all = s.frames * (s.channels > 1 ? 2 : 1);
@@ -855,7 +855,7 @@ ExtendedMeasures ExtendedScan::finish()
     }
     for (uint32_t c = 0; c < 2; ++c) {
         const double mean = s.frames > 0 ? s.dcSum[c] / s.frames : 0.0;
-        m.dcDbfs[c] = std::fabs(mean) > 0.0 ? 20.0 * std::log10(std::fabs(mean)) : -200.0;
+        m.dcDbfs[c] = std::fabs(mean) > 0.0 ? 20.0 * std::log10(std::fabs(mean)) : std::numeric_limits<double>::quiet_NaN();
     }
     m.clipRuns = s.clipRuns;
     m.dropouts = s.dropouts;

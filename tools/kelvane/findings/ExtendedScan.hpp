@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -72,9 +73,9 @@ struct ExtendedMeasures {
     EventTimes sibilantBursts;
 
     // Level and samples.
-    double samplePeakDbfs = -200.0;
+    double samplePeakDbfs = std::numeric_limits<double>::quiet_NaN(); // NaN: no sample but zero
     double shareNearPeak = 0.0; // of all samples, within 0.5 dB of the peak
-    double dcDbfs[2] = {-200.0, -200.0};
+    double dcDbfs[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()}; // NaN: a mean of exactly 0
     EventTimes clipRuns;        // three or more equal samples at full scale
     double headSilenceSeconds = 0.0, tailSilenceSeconds = 0.0;
     EventTimes dropouts;        // digital silence inside the file, between sound on both sides

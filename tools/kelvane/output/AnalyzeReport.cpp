@@ -262,6 +262,9 @@ nlohmann::json finiteJson(double v)
 
 std::string extendedEvidenceLine(const ExtendedFinding& f)
 {
+    if (!std::isfinite(f.value)) // a finding with no figure (identical channels, say)
+        return say("threshold {1} {2}, confidence {3} ({4})",
+                   {decimal("%.2f", f.threshold), f.unit, confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
     return say("{1} {2}, threshold {3} {2}, confidence {4} ({5})",
                {decimal("%.2f", f.value), f.unit, decimal("%.2f", f.threshold), confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
 }
@@ -280,7 +283,7 @@ std::string extendedTimesLine(const ExtendedFinding& f)
 
 std::string monoLossLine(const ExtendedMeasures& m)
 {
-    if (!m.spectrum || m.channels < 2)
+    if (!m.spectrum || m.channels < 2 || std::isnan(m.samplePeakDbfs)) // digital silence has nothing to lose
         return "";
     std::string regions;
     for (uint32_t g = 0; g < kStereoRegions; ++g)
@@ -331,7 +334,7 @@ nlohmann::json extendedFindingJson(const ExtendedFinding& f, const std::string& 
         j["times"] = times;
         j["count"] = f.eventCount;
     }
-    j["value"] = f.value;
+    j["value"] = finiteJson(f.value);
     j["threshold"] = f.threshold;
     j["unit"] = f.unit;
     j["confidence"] = f.confidence;
@@ -377,8 +380,8 @@ nlohmann::json extendedMeasuresJson(const FileFacts& r)
                       {"p98Db", finiteJson(m.sibilanceP98Db)},
                       {"bursts", m.sibilantBursts.count},
                       {"activeMinutes", m.activeMinutes}};
-    j["samplePeakDbfs"] = m.samplePeakDbfs;
-    j["dcDbfs"] = {m.dcDbfs[0], m.dcDbfs[1]};
+    j["samplePeakDbfs"] = finiteJson(m.samplePeakDbfs);
+    j["dcDbfs"] = {finiteJson(m.dcDbfs[0]), finiteJson(m.dcDbfs[1])};
     j["clipRuns"] = m.clipRuns.count;
     j["headSilenceSeconds"] = m.headSilenceSeconds;
     j["tailSilenceSeconds"] = m.tailSilenceSeconds;

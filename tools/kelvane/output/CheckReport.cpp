@@ -14,13 +14,14 @@ namespace kelvanetool {
 
 namespace {
 
-// Padded to `width` characters (UTF-8: an accented letter is one column, not two bytes).
+// Padded to `width` characters (UTF-8: an accented letter is one column, not two bytes); a text
+// that fills its column still gets one space, so that it never runs into the next.
 std::string padded(const std::string& text, size_t width)
 {
     size_t columns = 0;
     for (const char c : text)
         columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return columns >= width ? text : text + std::string(width - columns, ' ');
+    return columns >= width ? text + " " : text + std::string(width - columns, ' ');
 }
 
 std::string valueText(const MeasureVerdict& m)
