@@ -79,7 +79,9 @@ const TextRow kTexts[] = {
     {"imbalanceRight", N_("L/R imbalance in {1}: {2} dB more to the right.")},
     {"everywhere", N_("the whole band")},
     {"clipping", N_("Clipping: {1} runs of three or more samples at full scale.")},
+    {"clipping1", N_("Clipping: one run of three or more samples at full scale.")},
     {"interSampleOvers", N_("Inter-sample peaks: true peak {1} dBTP; {2} stretches of 100 ms pass 0 dBTP and will distort when converted or encoded.")},
+    {"interSampleOvers1", N_("Inter-sample peaks: true peak {1} dBTP; one stretch of 100 ms passes 0 dBTP and will distort when converted or encoded.")},
     {"dcOffset", N_("A DC offset of {1} dBFS in the {2} channel.")},
     {"silenceHead", N_("Silence at the start: {1} s before the first sound.")},
     {"silenceTail", N_("Silence at the end: {1} s after the last sound.")},
@@ -475,7 +477,7 @@ void dynamics(const DynamicsMeasures& d, std::vector<ExtendedFinding>& out)
         f.unit = "dBTP";
         f.confidence = sureness(*d.truePeakDbtp, 1.0);
         f.settings = {{"output", round1(clampTo(-1.0 - *d.truePeakDbtp, -24.0, 0.0))}};
-        f.message = fill("interSampleOvers", {num(*d.truePeakDbtp), std::to_string(d.oversCount)});
+        f.message = fill(d.oversCount == 1 ? "interSampleOvers1" : "interSampleOvers", {num(*d.truePeakDbtp), std::to_string(d.oversCount)});
         out.push_back(f);
     }
 }
@@ -491,7 +493,7 @@ void technical(const ExtendedMeasures& m, std::vector<ExtendedFinding>& out)
         f.threshold = 1.0;
         f.unit = "runs";
         f.confidence = m.clipRuns.count >= 10 ? 0.95 : 0.7;
-        f.message = fill("clipping", {std::to_string(m.clipRuns.count)});
+        f.message = fill(m.clipRuns.count == 1 ? "clipping1" : "clipping", {std::to_string(m.clipRuns.count)});
         out.push_back(f);
     }
     for (uint32_t c = 0; c < std::min<uint32_t>(m.channels, 2); ++c) {

@@ -262,11 +262,18 @@ nlohmann::json finiteJson(double v)
 
 std::string extendedEvidenceLine(const ExtendedFinding& f)
 {
+    // Counts are whole numbers; a unit that is a word is said in the run's language (the JSON
+    // keeps the key).
+    const bool counted = std::string(f.unit) == "runs" || std::string(f.unit) == "count" || std::string(f.unit) == "bits";
+    const char* format = counted ? "%.0f" : "%.2f";
+    const std::string unit = std::string(f.unit) == "runs"    ? std::string(tr(N_("runs")))
+                             : std::string(f.unit) == "count" ? std::string(tr(N_("dropouts"))) // the one count
+                                                              : std::string(f.unit);
     if (!std::isfinite(f.value)) // a finding with no figure (identical channels, say)
         return say("threshold {1} {2}, confidence {3} ({4})",
-                   {decimal("%.2f", f.threshold), f.unit, confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
+                   {decimal(format, f.threshold), unit, confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
     return say("{1} {2}, threshold {3} {2}, confidence {4} ({5})",
-               {decimal("%.2f", f.value), f.unit, decimal("%.2f", f.threshold), confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
+               {decimal(format, f.value), unit, decimal(format, f.threshold), confidenceWord(f.confidence), decimal("%.2f", f.confidence)});
 }
 
 std::string extendedTimesLine(const ExtendedFinding& f)
