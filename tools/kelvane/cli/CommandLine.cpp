@@ -452,6 +452,15 @@ std::string optionForm(const OptionRow& row)
     return form;
 }
 
+// Columns a UTF-8 text takes on a terminal: an accented letter is one column, not two bytes.
+size_t columnsOf(const std::string& text)
+{
+    size_t columns = 0;
+    for (const char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
 // Words wrapped at `width` columns, starting at `column`; every line after the first indented by
 // `indent`.
 std::string wrap(const std::string& text, size_t width, size_t indent, size_t column = 0)
@@ -466,7 +475,7 @@ std::string wrap(const std::string& text, size_t width, size_t indent, size_t co
         start = end + 1;
         if (word.empty())
             continue;
-        if (lineHasWord && column + 1 + word.size() > width) {
+        if (lineHasWord && column + 1 + columnsOf(word) > width) {
             out += "\n" + std::string(indent, ' ');
             column = indent;
             lineHasWord = false;
@@ -476,7 +485,7 @@ std::string wrap(const std::string& text, size_t width, size_t indent, size_t co
             column += 1;
         }
         out += word;
-        column += word.size();
+        column += columnsOf(word);
         lineHasWord = true;
     }
     return out;
