@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr float kLevelFloor = 3.16228e-5f; // -90 dB
-constexpr double kMeterFlush = 1e-25;
 
 inline float levelDb(double amplitude)
 {
@@ -48,19 +47,6 @@ void designKWeighting(LoudnessMeter& meter, double fs)
     meter.filters[1] = highPass;
     meter.filters[2] = shelf;
     meter.filters[3] = highPass;
-}
-
-// Transposed direct form II, states flushed so that silence leaves exact zeros.
-inline double stepBiquad(Biquad& f, double x)
-{
-    const double y = f.b0 * x + f.z1;
-    f.z1 = f.b1 * x - f.a1 * y + f.z2;
-    f.z2 = f.b2 * x - f.a2 * y;
-    if (std::fabs(f.z1) < kMeterFlush)
-        f.z1 = 0.0;
-    if (std::fabs(f.z2) < kMeterFlush)
-        f.z2 = 0.0;
-    return y;
 }
 
 } // namespace
@@ -233,13 +219,28 @@ inline TwoChannels flushed(TwoChannels v)
     return tiny ? TwoChannels{0.0, 0.0} : v;
 }
 
-// stepBiquad on both lanes.
+// stepMeterBiquad on both lanes.
 inline TwoChannels stepBoth(TwoBiquads& f, TwoChannels x)
 {
     const TwoChannels y = f.b0 * x + f.z1;
     f.z1 = flushed(f.b1 * x - f.a1 * y + f.z2);
     f.z2 = flushed(f.b2 * x - f.a2 * y);
     return y;
+}
+
+// One frame's energy into the open sub-block, kept in locals by the loops that call it; the
+// sub-block is closed (and the gate's blocks made) when it is full.
+inline void addFrameEnergy(LoudnessMeter& meter, double& sum, uint64_t& count, double energy)
+{
+    sum += energy;
+    count += 1;
+    if (count >= meter.subBlockLength) {
+        meter.subBlockSum = sum;
+        meter.subBlockCount = count;
+        closeSubBlock(meter);
+        sum = meter.subBlockSum;
+        count = meter.subBlockCount;
+    }
 }
 
 } // namespace
@@ -249,8 +250,8 @@ void meterPush(LoudnessMeter& meter, float left, float right, uint32_t channels)
     double e = 0.0;
     const float values[2] = {left, right};
     for (uint32_t c = 0; c < channels && c < 2; ++c) {
-        const double y1 = stepBiquad(meter.filters[c * 2], values[c]);
-        const double y2 = stepBiquad(meter.filters[c * 2 + 1], y1);
+        const double y1 = stepMeterBiquad(meter.filters[c * 2], values[c]);
+        const double y2 = stepMeterBiquad(meter.filters[c * 2 + 1], y1);
         e += y2 * y2;
     }
 
@@ -274,15 +275,7 @@ void meterPushFrames(LoudnessMeter& meter, const float* stereo, uint64_t frames,
         e += y[0] * y[0];
         if (both)
             e += y[1] * y[1];
-        sum += e;
-        count += 1;
-        if (count >= meter.subBlockLength) {
-            meter.subBlockSum = sum;
-            meter.subBlockCount = count;
-            closeSubBlock(meter);
-            sum = meter.subBlockSum;
-            count = meter.subBlockCount;
-        }
+        addFrameEnergy(meter, sum, count, e);
     }
     meter.subBlockSum = sum;
     meter.subBlockCount = count;
@@ -294,17 +287,8 @@ void meterPushEnergies(LoudnessMeter& meter, const double* energies, uint64_t fr
 {
     double sum = meter.subBlockSum;
     uint64_t count = meter.subBlockCount;
-    for (uint64_t n = 0; n < frames; ++n) {
-        sum += energies[n];
-        count += 1;
-        if (count >= meter.subBlockLength) {
-            meter.subBlockSum = sum;
-            meter.subBlockCount = count;
-            closeSubBlock(meter);
-            sum = meter.subBlockSum;
-            count = meter.subBlockCount;
-        }
-    }
+    for (uint64_t n = 0; n < frames; ++n)
+        addFrameEnergy(meter, sum, count, energies[n]);
     meter.subBlockSum = sum;
     meter.subBlockCount = count;
 }

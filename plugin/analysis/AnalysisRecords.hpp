@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace kelvane {
@@ -54,6 +55,23 @@ struct Biquad {
     double b0, b1, b2, a1, a2;
     double z1, z2;
 };
+
+// States this small are set to zero, so that silence after sound leaves exact zeros.
+constexpr double kMeterFlush = 1e-25;
+
+// One step of a K-weighting stage: transposed direct form II, states flushed. The tool's
+// multichannel meter takes the same step, so both agree to the bit.
+inline double stepMeterBiquad(Biquad& f, double x)
+{
+    const double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    if (std::fabs(f.z1) < kMeterFlush)
+        f.z1 = 0.0;
+    if (std::fabs(f.z2) < kMeterFlush)
+        f.z2 = 0.0;
+    return y;
+}
 
 // BS.1770 integrated loudness with a histogram-based relative gate.
 struct LoudnessMeter {

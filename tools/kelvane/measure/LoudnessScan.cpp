@@ -221,22 +221,6 @@ void measurePeaks(LoudnessScan& s, const float* values, uint32_t frames, uint32_
     s.blockPeak = std::max(s.blockPeak, std::max(runSamplePeak, runPointPeak));
 }
 
-// One step of a K-weighting stage, as the plug-in's meter takes it (transposed direct form II,
-// states flushed so that silence leaves exact zeros): the two forms agree to the bit.
-constexpr double kFilterFlush = 1e-25;
-
-inline double stepStage(kelvane::Biquad& f, double x)
-{
-    const double y = f.b0 * x + f.z1;
-    f.z1 = f.b1 * x - f.a1 * y + f.z2;
-    f.z2 = f.b2 * x - f.a2 * y;
-    if (std::fabs(f.z1) < kFilterFlush)
-        f.z1 = 0.0;
-    if (std::fabs(f.z2) < kFilterFlush)
-        f.z2 = 0.0;
-    return y;
-}
-
 // The multichannel form's loudness of a run: each channel K-weighted, its energy weighted by its
 // position and summed per frame, the sums into the meter's blocks.
 void pushWeightedRun(LoudnessScan& s, const float* interleaved, uint32_t frames)
@@ -249,7 +233,7 @@ void pushWeightedRun(LoudnessScan& s, const float* interleaved, uint32_t frames)
             continue;
         Biquad shelf = s.kWeighting[c][0], highPass = s.kWeighting[c][1];
         for (uint32_t i = 0; i < frames; ++i) {
-            const double y = stepStage(highPass, stepStage(shelf, static_cast<double>(interleaved[s.channels * i + c])));
+            const double y = kelvane::stepMeterBiquad(highPass, kelvane::stepMeterBiquad(shelf, static_cast<double>(interleaved[s.channels * i + c])));
             energy[i] += weight * (y * y);
         }
         s.kWeighting[c][0] = shelf;
