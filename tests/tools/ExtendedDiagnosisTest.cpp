@@ -1,6 +1,7 @@
 // The extended diagnosis through the built tool, on small fixtures made with sox:
 // - each finding kind is found on a fixture that has its fault, and the clean fixture has none;
-// - the same audio resampled to 44.1, 48 and 96 kHz gives the same findings, resonances within 1/12 octave;
+// - the same audio resampled to 44.1, 48 and 96 kHz gives the same findings, resonances within 1/12 octave,
+//   and sparse sound the same figures;
 // - analyze --json's extendedFindings keep their shape, and an action line runs as it stands in a
 //   POSIX shell, even for a file name with a quote and spaces;
 // - the text keeps the plug-in's findings apart from the extended ones;
@@ -210,6 +211,51 @@ TEST_F(ExtendedDiagnosis, TheSameFindingsAtEveryRate)
         ASSERT_EQ(hz.size(), at48.size()) << atRates[i].dump(1);
         for (size_t k = 0; k < hz.size(); ++k)
             EXPECT_LE(std::fabs(std::log2(hz[k] / at48[k])), 1.0 / 12) << hz[k] << " against " << at48[k];
+    }
+}
+
+TEST_F(ExtendedDiagnosis, SparseSoundReadsTheSameAtEveryRate)
+{
+    // Short low bursts, in phase at one pace and in antiphase at another, over a quiet bed: the
+    // low region's image depends on which bursts the analysis weighs most, so it reads the same
+    // at every rate only if each rate's transforms fall on the same moments of the audio.
+    const std::string d = dir.string() + "/";
+    const std::vector<std::string> steps = {
+        "sox -R -r 48000 -c 1 -n -b 24 " + d + "a.wav synth 8 pinknoise lowpass 150 synth square amod 0.7 0 0 12",
+        "sox -R -r 48000 -c 1 -n -b 24 " + d + "b.wav synth 8 pinknoise lowpass 150 synth square amod 1.13 0 0 12",
+        "sox -R -r 48000 -c 2 -n -b 24 " + d + "bed.wav synth 8 pinknoise gain -45",
+        "sox -R " + d + "a.wav " + d + "inphase.wav remix 1 1",
+        "sox -R " + d + "b.wav " + d + "antiphase.wav remix 1v1 1v-1",
+        "sox -R -m " + d + "inphase.wav " + d + "antiphase.wav " + d + "bed.wav -b 24 " + d + "at48000.wav gain -n -6",
+        "sox -R " + d + "at48000.wav " + d + "at44100.wav rate -v 44100",
+        "sox -R " + d + "at48000.wav " + d + "at96000.wav rate -v 96000",
+    };
+    for (const std::string& step : steps) {
+        const ToolRun run = runShell(step);
+        ASSERT_EQ(run.status, 0) << step << "\n" << run.err;
+    }
+    struct Reading {
+        std::set<std::string> kinds;
+        double correlation, sideOverMidDb;
+    };
+    std::vector<Reading> readings;
+    for (const char* rate : {"44100", "48000", "96000"}) {
+        const ToolRun run = runTool("analyze --json --quiet -- " + d + "at" + rate + ".wav");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json j = nlohmann::json::parse(run.out);
+        Reading r;
+        for (const nlohmann::json& f : j.at("extendedFindings"))
+            if (f.at("kind") != "bandLimited")
+                r.kinds.insert(f.at("kind").get<std::string>());
+        const nlohmann::json& low = j.at("extendedMeasures").at("stereo").at("regions").at(0);
+        r.correlation = low.at("correlation").get<double>();
+        r.sideOverMidDb = low.at("sideOverMidDb").get<double>();
+        readings.push_back(r);
+    }
+    for (const int i : {0, 2}) {
+        EXPECT_EQ(readings[i].kinds, readings[1].kinds) << "rate " << i;
+        EXPECT_NEAR(readings[i].correlation, readings[1].correlation, 0.02) << "rate " << i;
+        EXPECT_NEAR(readings[i].sideOverMidDb, readings[1].sideOverMidDb, 0.2) << "rate " << i;
     }
 }
 

@@ -13,13 +13,13 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kGridLowHz = 20.0;
 constexpr double kTiny = 1e-30;
-// Spectrum bins about 3 Hz wide at every rate: the transform's size is the power of two nearest
-// to a third of the rate (16384 at 44.1 and 48 kHz, 32768 at 96 kHz). Transforms follow one
-// another without overlap: for averages over seconds every sample counting with the window's
-// weight is enough, at half the cost of overlapping halves. (Leaving every other length out
-// instead made figures near their thresholds depend on which half of the audio a rate's frames
-// fell on.)
-constexpr double kBinTargetHz = 3.0;
+// Each transform reads 0.34 s of audio, the same stretch of time at every rate (16320 samples
+// at 48 kHz, 14994 at 44.1, 32640 at 96), windowed and padded with zeros to the next power of
+// two: bins about 3 Hz wide, and the window's weight falls on the same moments of the music
+// whatever the rate, so that figures near a threshold do not change with it. Transforms follow
+// one another without overlap: for averages over seconds every sample counting with the
+// window's weight is enough, at half the cost of overlapping halves.
+constexpr double kFrameSeconds = 0.34;
 // The file is cut into stretches of about two seconds for the persistence of peaks; at most this
 // many are kept (two neighbours are merged when they run out, so a long file has longer stretches).
 constexpr double kSegmentSeconds = 2.0;
@@ -198,6 +198,14 @@ struct Burst {
 };
 constexpr size_t kMaxBursts = 8192;
 
+uint32_t paddedSize(uint32_t frames)
+{
+    uint32_t size = 4;
+    while (size < frames)
+        size <<= 1;
+    return size;
+}
+
 struct BinToBand {
     uint32_t bin;
     uint32_t band;
@@ -234,11 +242,11 @@ struct ExtendedScan::State {
     uint64_t frames = 0;
 
     // The transform: mid and side packed into one complex transform.
-    uint32_t n, hop;
+    uint32_t frameLength; // samples of audio per transform, and the hop from one to the next
+    uint32_t n;           // the transform's size: frameLength padded to a power of two
     Fft fft;
     std::vector<float> window, re, im; // re, im: the windowed mid and side, then their transform
     uint32_t filled = 0;
-    uint32_t skipping = 0; // frames left before the next transform's audio
     double windowPower = 0.0; // sum of the window's squares
     // The transform leaves its bins in bit-reversed order. Each bin k (1 to n/2 - 1) is read
     // from there with its mirror n - k, in the order they lie, and summed in that order (slot c
@@ -301,11 +309,12 @@ struct ExtendedScan::State {
 
     State(uint32_t sampleRate, uint32_t channelCount, uint32_t containerBits)
         : rate(sampleRate), channels(channelCount), bits(containerBits),
-          n(1u << static_cast<uint32_t>(std::lround(std::log2(sampleRate / kBinTargetHz)))), hop(n), fft(n)
+          frameLength(std::max<uint32_t>(4, static_cast<uint32_t>(std::lround(kFrameSeconds * sampleRate)))),
+          n(paddedSize(frameLength)), fft(n)
     {
-        window.resize(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / n));
+        window.resize(frameLength);
+        for (uint32_t i = 0; i < frameLength; ++i) {
+            window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * i / frameLength));
             windowPower += static_cast<double>(window[i]) * window[i];
         }
         re.resize(n);
@@ -356,7 +365,7 @@ struct ExtendedScan::State {
         const double topHz = (n / 2 - 0.5) * binHz;
         while (bandsInUse < kGridBands && kGridLowHz * std::pow(2.0, (bandsInUse + 1.0) / kGridBandsPerOctave) <= topHz)
             ++bandsInUse;
-        transformsPerSegment = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSegmentSeconds * rate / hop)));
+        transformsPerSegment = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSegmentSeconds * rate / frameLength)));
         segments.assign(static_cast<size_t>(kMaxSegments) * kGridBands, 0.0f);
         segmentPower.assign(kMaxSegments, 0.0);
 
@@ -461,13 +470,7 @@ struct ExtendedScan::State {
     __attribute__((noinline)) void spectrumFrames(const float* stereo, uint64_t count)
     {
         for (uint64_t i = 0; i < count;) {
-            if (skipping > 0) {
-                const uint64_t skip = std::min<uint64_t>(count - i, skipping);
-                skipping -= static_cast<uint32_t>(skip);
-                i += skip;
-                continue;
-            }
-            const uint64_t take = std::min<uint64_t>(count - i, n - filled);
+            const uint64_t take = std::min<uint64_t>(count - i, frameLength - filled);
             // Mid and side, windowed, straight into the transform's input.
             const float* w = window.data() + filled;
             float* toMid = re.data() + filled;
@@ -479,9 +482,11 @@ struct ExtendedScan::State {
             }
             filled += static_cast<uint32_t>(take);
             i += take;
-            if (filled == n) {
+            if (filled == frameLength) {
+                // The transform works in place: the padding is written again each time.
+                std::fill(re.begin() + frameLength, re.end(), 0.0f);
+                std::fill(im.begin() + frameLength, im.end(), 0.0f);
                 transform();
-                skipping = hop - n;
             }
         }
     }
