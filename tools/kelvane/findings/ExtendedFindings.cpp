@@ -24,7 +24,7 @@ constexpr double kResonanceDb = 15.5;
 constexpr double kResonancePersistence = 0.5;
 constexpr uint32_t kMaxResonances = 3;
 // Sibilance: the sibilant band over the body in the sharpest 2 % of the 5 ms blocks.
-constexpr double kSibilanceP98Db = 4.5;
+constexpr double kSibilanceP98Db = 4.0;
 // Dynamics: a crushed master has little peak over its loudness in every window and many samples
 // pressed against the peak; a loud but healthy master keeps its transients.
 // Compressed: the 400 ms loudness hardly moves. Limited: samples pressed against the ceiling and
