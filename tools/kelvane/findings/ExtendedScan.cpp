@@ -197,6 +197,24 @@ __attribute__((target("avx2,fma"))) inline __m256d twiceOver(Lanes v)
     return _mm256_set_m128d(h, h);
 }
 
+// Of sixteen values, those at even or at odd places, put in the given order.
+__attribute__((target("avx2,fma"))) inline __m256 evensOf(const float* at, __m256i order)
+{
+    return _mm256_permutevar8x32_ps(_mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(2, 0, 2, 0)), order);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 oddsOf(const float* at, __m256i order)
+{
+    return _mm256_permutevar8x32_ps(_mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(3, 1, 3, 1)), order);
+}
+
+// Eight values added to eight sums.
+__attribute__((target("avx2,fma"))) inline void addTo(double* sums, __m256 v)
+{
+    _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_loadu_pd(sums), _mm256_cvtps_pd(_mm256_castps256_ps128(v))));
+    _mm256_storeu_pd(sums + 4, _mm256_add_pd(_mm256_loadu_pd(sums + 4), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
+}
+
 // 0.5 dB under a peak.
 float nearPeak(float peak)
 {
@@ -417,7 +435,10 @@ struct ExtendedScan::State {
         fft.forwardToReversed(re.data(), im.data());
         // Power per bin scaled so that a band's sum is the signal's power in it at any size or rate.
         const float scale = static_cast<float>(1.0 / (static_cast<double>(n) * windowPower));
-        const size_t slots = slotBin.size();
+        // Slots from position 16 on eight at a time where the processor takes it, the rest one by one.
+        const size_t slots = wide && n >= 32 ? kFirstWideSlot : slotBin.size();
+        if (slots < slotBin.size())
+            packWide(scale);
         for (size_t c = 0; c < slots; ++c) {
             const uint32_t at = slotPosition[c], mirror = slotMirror[c];
             const float a = re[at], b = im[at], cr = re[mirror], d = im[mirror];
@@ -433,6 +454,35 @@ struct ExtendedScan::State {
         if (++segmentTransforms == transformsPerSegment)
             closeSegment();
         filled = 0;
+    }
+
+    // The slots lie in the order of their positions, the even ones from 2 on (slot c at 2c + 2).
+    // The bit-reversed order keeps each bin's mirror in the same run of positions [g, 2g) as the
+    // bin, at 3g - 1 - p: reading a run forwards for the bins and backwards for the mirrors
+    // reads both in order, eight slots at a time (the runs from 16 on).
+    static constexpr size_t kFirstWideSlot = 16 / 2 - 1;
+    __attribute__((target("avx2,fma"))) void packWide(float scale)
+    {
+        const __m256 halfOf = _mm256_set1_ps(0.5f), scaled = _mm256_set1_ps(scale);
+        const __m256i evens = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);   // of 0 2 8 10 4 6 12 14
+        const __m256i oddsBack = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0); // of 1 3 9 11 5 7 13 15
+        for (uint32_t g = 16; g < n; g *= 2) {
+            for (uint32_t p = g; p < 2 * g; p += 16) {
+                const uint32_t back = 3 * g - 16 - p; // the mirrors of p .. p + 14 lie in back + 15 .. back + 1
+                const __m256 a = evensOf(re.data() + p, evens), b = evensOf(im.data() + p, evens);
+                const __m256 cr = oddsOf(re.data() + back, oddsBack), d = oddsOf(im.data() + back, oddsBack);
+                const __m256 mr = _mm256_mul_ps(halfOf, _mm256_add_ps(a, cr)), mi = _mm256_mul_ps(halfOf, _mm256_sub_ps(b, d));
+                const __m256 sr = _mm256_mul_ps(halfOf, _mm256_add_ps(b, d)), si = _mm256_mul_ps(halfOf, _mm256_sub_ps(cr, a));
+                const __m256 pm = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mr, mr), _mm256_mul_ps(mi, mi)), scaled);
+                const __m256 ps = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(si, si)), scaled);
+                const __m256 pc = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mr, sr), _mm256_mul_ps(mi, si)), scaled);
+                const size_t c = p / 2 - 1;
+                addTo(binMid.data() + c, pm);
+                addTo(binSide.data() + c, ps);
+                addTo(binCross.data() + c, pc);
+                _mm256_storeu_ps(segmentBins.data() + c, _mm256_add_ps(_mm256_loadu_ps(segmentBins.data() + c), _mm256_add_ps(pm, ps)));
+            }
+        }
     }
 
     void closeSegment()
