@@ -215,6 +215,27 @@ __attribute__((target("avx2,fma"))) inline void addTo(double* sums, __m256 v)
     _mm256_storeu_pd(sums + 4, _mm256_add_pd(_mm256_loadu_pd(sums + 4), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
 }
 
+// A run of frames' mid and side, windowed.
+inline __attribute__((always_inline)) void windowedMidSide(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    for (uint64_t k = 0; k < frames; ++k) {
+        const float l = stereo[2 * k], r = stereo[2 * k + 1];
+        toMid[k] = 0.5f * (l + r) * w[k];
+        toSide[k] = 0.5f * (l - r) * w[k];
+    }
+}
+
+void windowedPlain(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    windowedMidSide(stereo, w, toMid, toSide, frames);
+}
+
+// The same compiled for processors with AVX2, eight frames at a time.
+__attribute__((target("avx2,fma"))) void windowedWide(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    windowedMidSide(stereo, w, toMid, toSide, frames);
+}
+
 // 0.5 dB under a peak.
 float nearPeak(float peak)
 {
@@ -557,14 +578,7 @@ struct ExtendedScan::State {
             }
             const uint64_t take = std::min<uint64_t>(count - i, n - filled);
             // Mid and side, windowed, straight into the transform's input.
-            const float* w = window.data() + filled;
-            float* toMid = re.data() + filled;
-            float* toSide = im.data() + filled;
-            for (uint64_t k = 0; k < take; ++k) {
-                const float l = stereo[2 * (i + k)], r = stereo[2 * (i + k) + 1];
-                toMid[k] = 0.5f * (l + r) * w[k];
-                toSide[k] = 0.5f * (l - r) * w[k];
-            }
+            (wide ? windowedWide : windowedPlain)(stereo + 2 * i, window.data() + filled, re.data() + filled, im.data() + filled, take);
             filled += static_cast<uint32_t>(take);
             i += take;
             if (filled == n) {
