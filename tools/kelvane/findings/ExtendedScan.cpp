@@ -46,6 +46,13 @@ constexpr float kDropoutNeighbour = 0.003f;       // -50 dBFS: sound on both sid
 constexpr double kDropoutShortest = 0.001, kDropoutLongest = 1.0, kDropoutLook = 0.001;
 // The sample figures take frames in chunks of this many.
 constexpr uint32_t kSampleChunk = 512;
+// The sibilance filters take a run of frames as two stretches side by side; the later stretch's
+// filters start from silence this many 5 ms blocks (10 ms, and the rest of an open block) ahead of
+// its first block: by then what they did not see has died away far below a double's precision
+// (the slowest section, the 1 kHz high-pass, decays by e^-44 in 10 ms at any rate).
+constexpr uint32_t kSettleBlocks = 2;
+// Runs longer than this are taken in pieces, so that the later stretch's blocks wait in a buffer of fixed size.
+constexpr uint64_t kTwoStretchPiece = 65536;
 
 // Two biquads side by side, one per lane, in direct form I: the feedback from the last output is
 // added last, so that only a multiplication and an addition stand between one output and the
@@ -169,6 +176,74 @@ __attribute__((target("avx2,fma"))) void filterRunWide(BiquadPair& high, BiquadP
     energy = e;
 }
 
+// Two stretches of time through the same filters at once, in the four lanes of one 256-bit
+// register ({sibilant, body} of the earlier stretch, then of the later): the filters are bound by
+// the operations they take, and this does two frames' worth in each. The arithmetic per lane is
+// that of filterRunWide. The state and the energies are held in the caller's registers.
+struct QuadFilters {
+    __m256d b0, b1, b2, a1, a2;
+};
+
+__attribute__((target("avx2,fma"))) inline __m256d quadSection(const QuadFilters& c, __m256d x, __m256d& x1, __m256d& x2, __m256d& y1,
+                                                               __m256d& y2)
+{
+    __m256d feed = _mm256_mul_pd(c.b0, x);
+    feed = _mm256_fmadd_pd(c.b1, x1, feed);
+    feed = _mm256_fmadd_pd(c.b2, x2, feed);
+    feed = _mm256_fnmadd_pd(c.a2, y2, feed);
+    const __m256d y = _mm256_fnmadd_pd(c.a1, y1, feed);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d twiceOver(Lanes v)
+{
+    const __m128d h = v;
+    return _mm256_set_m128d(h, h);
+}
+
+// Of sixteen values, those at even or at odd places, put in the given order.
+__attribute__((target("avx2,fma"))) inline __m256 evensOf(const float* at, __m256i order)
+{
+    return _mm256_permutevar8x32_ps(_mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(2, 0, 2, 0)), order);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 oddsOf(const float* at, __m256i order)
+{
+    return _mm256_permutevar8x32_ps(_mm256_shuffle_ps(_mm256_loadu_ps(at), _mm256_loadu_ps(at + 8), _MM_SHUFFLE(3, 1, 3, 1)), order);
+}
+
+// Eight values added to eight sums.
+__attribute__((target("avx2,fma"))) inline void addTo(double* sums, __m256 v)
+{
+    _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_loadu_pd(sums), _mm256_cvtps_pd(_mm256_castps256_ps128(v))));
+    _mm256_storeu_pd(sums + 4, _mm256_add_pd(_mm256_loadu_pd(sums + 4), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))));
+}
+
+// A run of frames' mid and side, windowed.
+inline __attribute__((always_inline)) void windowedMidSide(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    for (uint64_t k = 0; k < frames; ++k) {
+        const float l = stereo[2 * k], r = stereo[2 * k + 1];
+        toMid[k] = 0.5f * (l + r) * w[k];
+        toSide[k] = 0.5f * (l - r) * w[k];
+    }
+}
+
+void windowedPlain(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    windowedMidSide(stereo, w, toMid, toSide, frames);
+}
+
+// The same compiled for processors with AVX2, eight frames at a time.
+__attribute__((target("avx2,fma"))) void windowedWide(const float* stereo, const float* w, float* toMid, float* toSide, uint64_t frames)
+{
+    windowedMidSide(stereo, w, toMid, toSide, frames);
+}
+
 // 0.5 dB under a peak.
 float nearPeak(float peak)
 {
@@ -282,6 +357,7 @@ struct ExtendedScan::State {
     uint32_t blockLength, blockPos = 0;
     double sibEnergy = 0.0, bodyEnergy = 0.0;
     uint64_t blocks = 0;
+    std::vector<Lanes> laterBlocks; // the later stretch's block energies, closed after the earlier's
     std::vector<uint32_t> sibHistogram;
     std::vector<Burst> bursts;
     uint64_t burstsLost = 0;
@@ -382,6 +458,7 @@ struct ExtendedScan::State {
         highPasses = pairOf(butterworth(4000.0, rate, true), butterworth(1000.0, rate, true));
         lowPasses = pairOf(butterworth(10000.0, rate, false), butterworth(4000.0, rate, false));
         blockLength = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(kSibilanceBlockSeconds * rate)));
+        laterBlocks.resize(kTwoStretchPiece / blockLength / 2 + 2 * kSettleBlocks + 6);
         sibHistogram.assign(static_cast<size_t>(kLevelBins) * kRatioBins, 0);
         bursts.reserve(kMaxBursts);
 
@@ -396,7 +473,10 @@ struct ExtendedScan::State {
         fft.forwardToReversed(re.data(), im.data());
         // Power per bin scaled so that a band's sum is the signal's power in it at any size or rate.
         const float scale = static_cast<float>(1.0 / (static_cast<double>(n) * windowPower));
-        const size_t slots = slotBin.size();
+        // Slots from position 16 on eight at a time where the processor takes it, the rest one by one.
+        const size_t slots = wide && n >= 32 ? kFirstWideSlot : slotBin.size();
+        if (slots < slotBin.size())
+            packWide(scale);
         for (size_t c = 0; c < slots; ++c) {
             const uint32_t at = slotPosition[c], mirror = slotMirror[c];
             const float a = re[at], b = im[at], cr = re[mirror], d = im[mirror];
@@ -412,6 +492,35 @@ struct ExtendedScan::State {
         if (++segmentTransforms == transformsPerSegment)
             closeSegment();
         filled = 0;
+    }
+
+    // The slots lie in the order of their positions, the even ones from 2 on (slot c at 2c + 2).
+    // The bit-reversed order keeps each bin's mirror in the same run of positions [g, 2g) as the
+    // bin, at 3g - 1 - p: reading a run forwards for the bins and backwards for the mirrors
+    // reads both in order, eight slots at a time (the runs from 16 on).
+    static constexpr size_t kFirstWideSlot = 16 / 2 - 1;
+    __attribute__((target("avx2,fma"))) void packWide(float scale)
+    {
+        const __m256 halfOf = _mm256_set1_ps(0.5f), scaled = _mm256_set1_ps(scale);
+        const __m256i evens = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);   // of 0 2 8 10 4 6 12 14
+        const __m256i oddsBack = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0); // of 1 3 9 11 5 7 13 15
+        for (uint32_t g = 16; g < n; g *= 2) {
+            for (uint32_t p = g; p < 2 * g; p += 16) {
+                const uint32_t back = 3 * g - 16 - p; // the mirrors of p .. p + 14 lie in back + 15 .. back + 1
+                const __m256 a = evensOf(re.data() + p, evens), b = evensOf(im.data() + p, evens);
+                const __m256 cr = oddsOf(re.data() + back, oddsBack), d = oddsOf(im.data() + back, oddsBack);
+                const __m256 mr = _mm256_mul_ps(halfOf, _mm256_add_ps(a, cr)), mi = _mm256_mul_ps(halfOf, _mm256_sub_ps(b, d));
+                const __m256 sr = _mm256_mul_ps(halfOf, _mm256_add_ps(b, d)), si = _mm256_mul_ps(halfOf, _mm256_sub_ps(cr, a));
+                const __m256 pm = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mr, mr), _mm256_mul_ps(mi, mi)), scaled);
+                const __m256 ps = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(sr, sr), _mm256_mul_ps(si, si)), scaled);
+                const __m256 pc = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(mr, sr), _mm256_mul_ps(mi, si)), scaled);
+                const size_t c = p / 2 - 1;
+                addTo(binMid.data() + c, pm);
+                addTo(binSide.data() + c, ps);
+                addTo(binCross.data() + c, pc);
+                _mm256_storeu_ps(segmentBins.data() + c, _mm256_add_ps(_mm256_loadu_ps(segmentBins.data() + c), _mm256_add_ps(pm, ps)));
+            }
+        }
     }
 
     void closeSegment()
@@ -480,14 +589,7 @@ struct ExtendedScan::State {
         for (uint64_t i = 0; i < count;) {
             const uint64_t take = std::min<uint64_t>(count - i, frameLength - filled);
             // Mid and side, windowed, straight into the transform's input.
-            const float* w = window.data() + filled;
-            float* toMid = re.data() + filled;
-            float* toSide = im.data() + filled;
-            for (uint64_t k = 0; k < take; ++k) {
-                const float l = stereo[2 * (i + k)], r = stereo[2 * (i + k) + 1];
-                toMid[k] = 0.5f * (l + r) * w[k];
-                toSide[k] = 0.5f * (l - r) * w[k];
-            }
+            (wide ? windowedWide : windowedPlain)(stereo + 2 * i, window.data() + filled, re.data() + filled, im.data() + filled, take);
             filled += static_cast<uint32_t>(take);
             i += take;
             if (filled == frameLength) {
@@ -501,6 +603,21 @@ struct ExtendedScan::State {
 
     __attribute__((noinline)) void sibilanceFrames(const float* stereo, uint64_t count)
     {
+        // Two stretches, each well over the later one's settling.
+        const uint64_t shortest = 4 * (kSettleBlocks + 2) * static_cast<uint64_t>(blockLength);
+        if (wide) {
+            while (count >= shortest) {
+                const uint64_t piece = count >= kTwoStretchPiece + shortest ? kTwoStretchPiece : count;
+                sibilanceTwoStretches(stereo, piece);
+                stereo += 2 * piece;
+                count -= piece;
+            }
+        }
+        sibilanceOneStretch(stereo, count);
+    }
+
+    void sibilanceOneStretch(const float* stereo, uint64_t count)
+    {
         for (uint64_t i = 0; i < count;) {
             const uint64_t take = std::min<uint64_t>(count - i, blockLength - blockPos);
             (wide ? filterRunWide : filterRunPlain)(highPasses, lowPasses, blockEnergy, stereo + 2 * i, take);
@@ -513,6 +630,70 @@ struct ExtendedScan::State {
                 closeBlock();
             }
         }
+    }
+
+    // A run of frames as two stretches at once: the earlier from the filters' state up to a
+    // block boundary near the middle, the later from that boundary to the end, its filters
+    // started from silence kSettleBlocks blocks (and the part of a block before the first
+    // boundary) sooner. Both stretches' blocks close at the boundaries they would close at one
+    // after the other, the earlier's first, and the filters carry on with the later's state.
+    __attribute__((target("avx2,fma"))) void sibilanceTwoStretches(const float* stereo, uint64_t count)
+    {
+        const uint64_t length = blockLength;
+        const uint64_t first = (length - blockPos) % length; // frames to the first block boundary
+        const uint64_t settle = first + kSettleBlocks * length;
+        const uint64_t split = first + ((count + settle) / 2 - first) / length * length;
+        const float* later = stereo + 2 * (split - settle);
+
+        const QuadFilters hc{twiceOver(highPasses.b0), twiceOver(highPasses.b1), twiceOver(highPasses.b2), twiceOver(highPasses.a1),
+                             twiceOver(highPasses.a2)};
+        const QuadFilters lc{twiceOver(lowPasses.b0), twiceOver(lowPasses.b1), twiceOver(lowPasses.b2), twiceOver(lowPasses.a1),
+                             twiceOver(lowPasses.a2)};
+        const __m128d zero = _mm_setzero_pd();
+        __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1), hx2 = _mm256_set_m128d(zero, highPasses.x2);
+        __m256d hy1 = _mm256_set_m128d(zero, highPasses.y1), hy2 = _mm256_set_m128d(zero, highPasses.y2);
+        __m256d lx1 = _mm256_set_m128d(zero, lowPasses.x1), lx2 = _mm256_set_m128d(zero, lowPasses.x2);
+        __m256d ly1 = _mm256_set_m128d(zero, lowPasses.y1), ly2 = _mm256_set_m128d(zero, lowPasses.y2);
+        __m256d e = _mm256_set_m128d(zero, blockEnergy);
+        const __m256d half = _mm256_set1_pd(0.5);
+        size_t laterCount = 0;
+        for (uint64_t t = 0; t < split;) {
+            const uint64_t next = t < first ? first : t + length;
+            for (uint64_t k = t; k < next; ++k) {
+                // Left and right of both stretches' frames, then each frame's mid in both of its lanes.
+                const __m128d pair = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(stereo + 2 * k)),
+                                                  reinterpret_cast<const double*>(later + 2 * k));
+                const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(pair));
+                const __m256d m = _mm256_mul_pd(half, _mm256_add_pd(lr, _mm256_permute_pd(lr, 0x5)));
+                const __m256d y = quadSection(lc, quadSection(hc, m, hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+                e = _mm256_fmadd_pd(y, y, e);
+            }
+            t = next;
+            const __m128d earlier = _mm256_castpd256_pd128(e);
+            sibEnergy = earlier[0];
+            bodyEnergy = earlier[1];
+            closeBlock();
+            if (t > settle)
+                laterBlocks[laterCount++] = _mm256_extractf128_pd(e, 1);
+            e = _mm256_setzero_pd();
+        }
+        for (size_t b = 0; b < laterCount; ++b) {
+            sibEnergy = laterBlocks[b][0];
+            bodyEnergy = laterBlocks[b][1];
+            closeBlock();
+        }
+        highPasses.x1 = _mm256_extractf128_pd(hx1, 1);
+        highPasses.x2 = _mm256_extractf128_pd(hx2, 1);
+        highPasses.y1 = _mm256_extractf128_pd(hy1, 1);
+        highPasses.y2 = _mm256_extractf128_pd(hy2, 1);
+        lowPasses.x1 = _mm256_extractf128_pd(lx1, 1);
+        lowPasses.x2 = _mm256_extractf128_pd(lx2, 1);
+        lowPasses.y1 = _mm256_extractf128_pd(ly1, 1);
+        lowPasses.y2 = _mm256_extractf128_pd(ly2, 1);
+        blockEnergy = Lanes{};
+        // The later stretch ends up to two blocks short of the run's end.
+        const uint64_t done = 2 * split - settle;
+        sibilanceOneStretch(stereo + 2 * done, count - done);
     }
 
     __attribute__((noinline)) void sampleFrames(const float* stereo, uint64_t count)
