@@ -7,7 +7,7 @@
 // - the text keeps the plug-in's findings apart from the extended ones;
 // - the report gives the findings a section of their own, with their evidence, and the charts of
 //   report and plot mark them at their frequencies and times (read in Chromium's screenshots, in
-//   cairo's PNG and by Python's XML parser).
+//   cairo's PNG and by Python's XML parser), a name at the chart's right edge drawn whole inside it.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -257,6 +257,34 @@ TEST_F(ExtendedDiagnosis, SparseSoundReadsTheSameAtEveryRate)
         EXPECT_NEAR(readings[i].correlation, readings[1].correlation, 0.02) << "rate " << i;
         EXPECT_NEAR(readings[i].sideOverMidDb, readings[1].sideOverMidDb, 0.2) << "rate " << i;
     }
+}
+
+TEST_F(ExtendedDiagnosis, AFindingAtTheTopOfTheSpectrumKeepsItsNameInsideThePanel)
+{
+    // 48 kHz audio resampled to 96 kHz stops at 24 kHz: its band-limit line stands at the
+    // spectrum's right edge, and its name must still be drawn whole inside the panel.
+    const std::string clean = cleanFixture(dir.string(), 48000);
+    const std::string upsampled = withFault(clean, "upsampled", "rate -v 96000");
+    ASSERT_EQ(runTool("plot " + quoted(upsampled) + " -o " + quoted(file("top.svg"))).status, 0);
+    const nlohmann::json svg = svgSummary(file("top.svg"));
+    ASSERT_TRUE(svg.is_object());
+    double panelRight = 0.0, panelWidth = 0.0;
+    for (const nlohmann::json& r : svg.at("rectList")) // the widest box drawn is the page, the next the panel
+        if (r.at("width").get<double>() > 500.0 && (panelWidth == 0.0 || r.at("width").get<double>() < panelWidth)) {
+            panelWidth = r.at("width").get<double>();
+            panelRight = r.at("x").get<double>() + panelWidth;
+        }
+    ASSERT_GT(panelRight, 0.0);
+    bool named = false;
+    for (const nlohmann::json& t : svg.at("textPlaces")) {
+        if (!t.at("text").is_string() || t.at("text").get<std::string>().rfind("bandLimited ", 0) != 0)
+            continue;
+        named = true;
+        // Centred text of 8 px: at least 4 px a character.
+        const double halfWidth = 2.0 * static_cast<double>(t.at("text").get<std::string>().size());
+        EXPECT_LE(t.at("x").get<double>() + halfWidth, panelRight) << t.dump();
+    }
+    EXPECT_TRUE(named) << svg.at("texts").dump();
 }
 
 TEST_F(ExtendedDiagnosis, JsonShapeAndActionsThatRun)

@@ -152,13 +152,16 @@ void drawFrequencyFindings(Canvas& canvas, const FileFacts& report, bool spans)
     std::vector<double> rowEnds; // where the last name of each row ends
     for (const Name& name : names) {
         const double width = textWidth(name.text, 8.0);
+        // Centred over its line, but kept inside the panel: a finding near 20 kHz has its name
+        // drawn to the left of its line rather than cut off at the panel's edge.
+        const double x = std::max(kSpectrumPanel.x + 4 + width / 2, std::min(name.x, kSpectrumPanel.right() - 4 - width / 2));
         size_t row = 0;
-        while (row < rowEnds.size() && rowEnds[row] > name.x - width / 2 - 4)
+        while (row < rowEnds.size() && rowEnds[row] > x - width / 2 - 4)
             ++row;
         if (row == rowEnds.size())
             rowEnds.push_back(0.0);
-        rowEnds[row] = name.x + width / 2;
-        canvas.text(name.x, top - 6 + 10.0 * static_cast<double>(row), 8, Anchor::Middle, kFindingMark, name.text);
+        rowEnds[row] = x + width / 2;
+        canvas.text(x, top - 6 + 10.0 * static_cast<double>(row), 8, Anchor::Middle, kFindingMark, name.text);
     }
 }
 
