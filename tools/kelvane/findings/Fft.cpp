@@ -1,7 +1,9 @@
 #include "findings/Fft.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <immintrin.h>
 #include <stdexcept>
 
 namespace kelvanetool {
@@ -74,58 +76,179 @@ inline __attribute__((always_inline)) void radix4(float* __restrict r0, float* _
     }
 }
 
+// The stages of length 2h and h on the block at re, im.
+inline __attribute__((always_inline)) void pairAt(float* re, float* im, const float* twr, const float* twi, uint32_t h)
+{
+    const uint32_t q = h / 2;
+    radix4(re, im, re + q, im + q, re + 2 * q, im + 2 * q, re + 3 * q, im + 3 * q, twr + (h - 2), twi + (h - 2),
+           twr + (q - 2), twi + (q - 2), q);
+}
+
+// Values whose remaining stages are done together, one block after another, while the block is
+// in the first-level cache (re and im 16 KB): only the longer stages pass over the whole arrays.
+constexpr uint32_t kBlock = 2048;
+
 // Decimation in frequency: each stage of length 2h adds and subtracts values h apart and turns
 // the differences by the stage's twiddles. Two stages at a time (radix 4): half the passes over
-// the arrays and a quarter fewer multiplications; the last two stages (twiddles 1 and -i) with
-// additions only.
+// the arrays and a quarter fewer multiplications. The last `TailStages` stages (lengths
+// 2^TailStages down to 2) are left to Tail::run, given runs of TailRun or more values.
+template <uint32_t TailStages, uint32_t TailRun, typename Tail>
 inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* im, const float* twr, const float* twi)
 {
-    
     uint32_t half = n / 2;
     uint32_t stages = 0;
     while ((1u << stages) < n)
         ++stages;
-    if ((stages - 2) % 2 != 0) {
+    const uint32_t lastPairHalf = 1u << TailStages;
+    if ((stages - TailStages) % 2 != 0) {
         // One stage alone, so that the rest pair up.
         for (uint32_t start = 0; start < n; start += 2 * half)
             radix2(re + start, im + start, re + start + half, im + start + half, twr + (half - 2),
                    twi + (half - 2), half);
         half >>= 1;
     }
-    for (; half >= 4; half >>= 2) {
-        const uint32_t q = half / 2;
+    for (; half >= lastPairHalf && 2 * half > kBlock; half >>= 2)
         for (uint32_t start = 0; start < n; start += 2 * half)
-            radix4(re + start, im + start, re + start + q, im + start + q, re + start + 2 * q, im + start + 2 * q, re + start + 3 * q,
-                   im + start + 3 * q, twr + (half - 2), twi + (half - 2), twr + (q - 2),
-                   twi + (q - 2), q);
-    }
-    // The last two stages: lengths 4 and 2, twiddles 1 and -i.
-    for (uint32_t s = 0; s < n; s += 4) {
-        const float a0r = re[s] + re[s + 2], a0i = im[s] + im[s + 2];
-        const float a2r = re[s] - re[s + 2], a2i = im[s] - im[s + 2];
-        const float a1r = re[s + 1] + re[s + 3], a1i = im[s + 1] + im[s + 3];
-        const float a3r = im[s + 1] - im[s + 3], a3i = re[s + 3] - re[s + 1]; // -i (x1 - x3)
-        re[s] = a0r + a1r;
-        im[s] = a0i + a1i;
-        re[s + 1] = a0r - a1r;
-        im[s + 1] = a0i - a1i;
-        re[s + 2] = a2r + a3r;
-        im[s + 2] = a2i + a3i;
-        re[s + 3] = a2r - a3r;
-        im[s + 3] = a2i - a3i;
+            pairAt(re + start, im + start, twr, twi, half);
+    const uint32_t run = std::max(2 * half, TailRun);
+    for (uint32_t block = 0; block < n; block += run) {
+        for (uint32_t h = half; h >= lastPairHalf; h >>= 2)
+            for (uint32_t start = block; start < block + run; start += 2 * h)
+                pairAt(re + start, im + start, twr, twi, h);
+        Tail::run(re + block, im + block, run);
     }
 }
 
+// The last two stages: lengths 4 and 2, twiddles 1 and -i.
+struct LastTwo {
+    static inline __attribute__((always_inline)) void run(float* re, float* im, uint32_t count)
+    {
+        for (uint32_t s = 0; s < count; s += 4) {
+            const float a0r = re[s] + re[s + 2], a0i = im[s] + im[s + 2];
+            const float a2r = re[s] - re[s + 2], a2i = im[s] - im[s + 2];
+            const float a1r = re[s + 1] + re[s + 3], a1i = im[s + 1] + im[s + 3];
+            const float a3r = im[s + 1] - im[s + 3], a3i = re[s + 3] - re[s + 1]; // -i (x1 - x3)
+            re[s] = a0r + a1r;
+            im[s] = a0i + a1i;
+            re[s + 1] = a0r - a1r;
+            im[s + 1] = a0i - a1i;
+            re[s + 2] = a2r + a3r;
+            im[s + 2] = a2i + a3i;
+            re[s + 3] = a2r - a3r;
+            im[s + 3] = a2i - a3i;
+        }
+    }
+};
 
 void passesPlain(uint32_t n, float* re, float* im, const float* twr, const float* twi)
 {
-    passes(n, re, im, twr, twi);
+    passes<2, 4, LastTwo>(n, re, im, twr, twi);
 }
 
-// The same compiled for processors with AVX2 and FMA, which take eight values at a time.
+// Four rows of four swapped for four columns within each half of the registers. Blends where a
+// shuffle is not needed: they are not limited to the one port that shuffles.
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) void transposeHalves(__m256* v)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 3, 2)), u1 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 3, 2));
+    v[0] = _mm256_blend_ps(t0, u0, 0xCC);
+    v[1] = _mm256_blend_ps(t2, u0, 0x33);
+    v[2] = _mm256_blend_ps(t1, u1, 0xCC);
+    v[3] = _mm256_blend_ps(t3, u1, 0x33);
+}
+
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) __m256 halves(const float* low, const float* high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) void storeHalves(float* low, float* high, __m256 v)
+{
+    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+// Eight rows of eight at `from` (eight floats apart) as eight columns: v[m] holds the m-th value
+// of each row. The halves of the rows are loaded into the halves of the registers so that only
+// the transposes within halves are left to do.
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) void loadColumns(const float* from, __m256* v)
+{
+    for (int k = 0; k < 4; ++k) {
+        v[k] = halves(from + 8 * k, from + 8 * (k + 4));
+        v[k + 4] = halves(from + 8 * k + 4, from + 8 * (k + 4) + 4);
+    }
+    transposeHalves(v);
+    transposeHalves(v + 4);
+}
+
+// The inverse of loadColumns.
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) void storeColumns(float* to, __m256* v)
+{
+    transposeHalves(v);
+    transposeHalves(v + 4);
+    for (int k = 0; k < 4; ++k) {
+        storeHalves(to + 8 * k, to + 8 * (k + 4), v[k]);
+        storeHalves(to + 8 * k + 4, to + 8 * (k + 4) + 4, v[k + 4]);
+    }
+}
+
+// The last three stages (lengths 8, 4 and 2) on eight runs of eight at once: turned so that each
+// register holds one position of the eight runs, the stages are additions between registers,
+// eight values wide, where in place they would mix neighbours within a register.
+struct LastThree {
+    __attribute__((target("avx2,fma"))) static void run(float* re, float* im, uint32_t count)
+    {
+        const __m256 root = _mm256_set1_ps(0.70710678118654752f);
+        for (uint32_t s = 0; s < count; s += 64) {
+            __m256 x[8], y[8];
+            loadColumns(re + s, x);
+            loadColumns(im + s, y);
+            // Length 8: twiddles 1, (1 - i)/sqrt 2, -i, (-1 - i)/sqrt 2.
+            __m256 dr[4], di[4];
+            for (int j = 0; j < 4; ++j) {
+                dr[j] = x[j] - x[j + 4];
+                di[j] = y[j] - y[j + 4];
+                x[j] = x[j] + x[j + 4];
+                y[j] = y[j] + y[j + 4];
+            }
+            x[4] = dr[0];
+            y[4] = di[0];
+            x[5] = (dr[1] + di[1]) * root;
+            y[5] = (di[1] - dr[1]) * root;
+            x[6] = di[2];
+            y[6] = -dr[2];
+            x[7] = (di[3] - dr[3]) * root;
+            y[7] = -(dr[3] + di[3]) * root;
+            // Length 4: twiddles 1 and -i; then length 2.
+            for (int g = 0; g < 8; g += 4) {
+                const __m256 a0r = x[g] + x[g + 2], a0i = y[g] + y[g + 2];
+                const __m256 a2r = x[g] - x[g + 2], a2i = y[g] - y[g + 2];
+                const __m256 a1r = x[g + 1] + x[g + 3], a1i = y[g + 1] + y[g + 3];
+                const __m256 a3r = y[g + 1] - y[g + 3], a3i = x[g + 3] - x[g + 1]; // -i (x1 - x3)
+                x[g] = a0r + a1r;
+                y[g] = a0i + a1i;
+                x[g + 1] = a0r - a1r;
+                y[g + 1] = a0i - a1i;
+                x[g + 2] = a2r + a3r;
+                y[g + 2] = a2i + a3i;
+                x[g + 3] = a2r - a3r;
+                y[g + 3] = a2i - a3i;
+            }
+            storeColumns(re + s, x);
+            storeColumns(im + s, y);
+        }
+    }
+};
+
+// The same compiled for processors with AVX2 and FMA, which take eight values at a time; the
+// shortest stages, whose values h apart share a register, done across registers instead.
 __attribute__((target("avx2,fma"))) void passesWide(uint32_t n, float* re, float* im, const float* twr, const float* twi)
 {
-    passes(n, re, im, twr, twi);
+    if (n < 64)
+        passes<2, 4, LastTwo>(n, re, im, twr, twi);
+    else
+        passes<3, 64, LastThree>(n, re, im, twr, twi);
 }
 
 } // namespace
