@@ -32,6 +32,16 @@ Fft::Fft(uint32_t size) : fSize(size)
             fTwiddleRe.push_back(static_cast<float>(std::cos(angle)));
             fTwiddleIm.push_back(static_cast<float>(std::sin(angle)));
         }
+    // The pairs of stages of length 2h and h from h = 16 on: per eight j, w1 = e^(-i pi j / h),
+    // w2 and w3 (its square and cube), real parts then imaginary.
+    for (uint32_t half = 16; half < size; half <<= 1)
+        for (uint32_t first = 0; first < half / 2; first += 8)
+            for (int part = 0; part < 2; ++part)
+                for (uint32_t power = 1; power <= 3; ++power)
+                    for (uint32_t j = first; j < first + 8; ++j) {
+                        const double angle = -3.141592653589793 * power * j / half;
+                        fPacked.push_back(static_cast<float>(part == 0 ? std::cos(angle) : std::sin(angle)));
+                    }
 }
 
 namespace {
@@ -49,39 +59,70 @@ inline __attribute__((always_inline)) void radix2(float* __restrict ar, float* _
     }
 }
 
-// Stages of length 2h and h at once on a block of four quarters q apart (q = h / 2); w1 holds
-// e^(-i pi j / h), w2 its square.
+// Stages of length 2h and h at once on four values q apart (q = h / 2), given the first stage's
+// twiddle w1 = e^(-i pi j / h), its square w2 (the second stage's) and its cube w3.
+inline __attribute__((always_inline)) void butterfly4(float& r0, float& i0, float& r1, float& i1, float& r2, float& i2, float& r3,
+                                                      float& i3, float ar, float ai, float br, float bi, float cr, float ci)
+{
+    const float t0r = r0 + r2, t0i = i0 + i2;
+    const float t1r = r0 - r2, t1i = i0 - i2;
+    const float t2r = r1 + r3, t2i = i1 + i3;
+    const float t3r = i1 - i3, t3i = r3 - r1; // -i (x1 - x3)
+    r0 = t0r + t2r;
+    i0 = t0i + t2i;
+    const float ur = t0r - t2r, ui = t0i - t2i;
+    r1 = ur * br - ui * bi;
+    i1 = ur * bi + ui * br;
+    const float vr = t1r + t3r, vi = t1i + t3i;
+    r2 = vr * ar - vi * ai;
+    i2 = vr * ai + vi * ar;
+    const float xr = t1r - t3r, xi = t1i - t3i;
+    r3 = xr * cr - xi * ci;
+    i3 = xr * ci + xi * cr;
+}
+
+// Stages of length 2h and h at once on a block of four quarters q apart, w1 and w2 from the
+// stages' tables and w3 multiplied out.
 inline __attribute__((always_inline)) void radix4(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1, float* __restrict r2,
             float* __restrict i2, float* __restrict r3, float* __restrict i3, const float* __restrict w1r, const float* __restrict w1i,
             const float* __restrict w2r, const float* __restrict w2i, size_t q)
 {
     for (size_t j = 0; j < q; ++j) {
-        const float t0r = r0[j] + r2[j], t0i = i0[j] + i2[j];
-        const float t1r = r0[j] - r2[j], t1i = i0[j] - i2[j];
-        const float t2r = r1[j] + r3[j], t2i = i1[j] + i3[j];
-        const float t3r = i1[j] - i3[j], t3i = r3[j] - r1[j]; // -i (x1 - x3)
         const float ar = w1r[j], ai = w1i[j], br = w2r[j], bi = w2i[j];
-        const float cr = ar * br - ai * bi, ci = ar * bi + ai * br; // e^(-3 i pi j / h)
-        r0[j] = t0r + t2r;
-        i0[j] = t0i + t2i;
-        const float ur = t0r - t2r, ui = t0i - t2i;
-        r1[j] = ur * br - ui * bi;
-        i1[j] = ur * bi + ui * br;
-        const float vr = t1r + t3r, vi = t1i + t3i;
-        r2[j] = vr * ar - vi * ai;
-        i2[j] = vr * ai + vi * ar;
-        const float xr = t1r - t3r, xi = t1i - t3i;
-        r3[j] = xr * cr - xi * ci;
-        i3[j] = xr * ci + xi * cr;
+        butterfly4(r0[j], i0[j], r1[j], i1[j], r2[j], i2[j], r3[j], i3[j], ar, ai, br, bi, ar * br - ai * bi, ar * bi + ai * br);
     }
 }
 
+// The same with the twiddles packed eight values of j at a time, w1, w2 and w3 (real parts, then
+// imaginary): a column of the block reads them from one run of memory rather than from four
+// places, and w3 is not multiplied out each time. q a multiple of 8.
+inline __attribute__((always_inline)) void radix4Packed(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                                                        float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                                                        const float* __restrict w, size_t q)
+{
+    for (size_t c = 0; c < q; c += 8, w += 48)
+        for (size_t l = 0; l < 8; ++l) {
+            const size_t j = c + l;
+            butterfly4(r0[j], i0[j], r1[j], i1[j], r2[j], i2[j], r3[j], i3[j], w[l], w[24 + l], w[8 + l], w[32 + l], w[16 + l],
+                       w[40 + l]);
+        }
+}
+
+// Where the packed twiddles of the pair of stages of length 2h and h start (h = 16, 32, ...).
+inline size_t packedOffset(size_t h)
+{
+    return 3 * h - 48;
+}
+
 // The stages of length 2h and h on the block at re, im.
-inline __attribute__((always_inline)) void pairAt(float* re, float* im, const float* twr, const float* twi, uint32_t h)
+inline __attribute__((always_inline)) void pairAt(float* re, float* im, const float* twr, const float* twi, const float* packed, uint32_t h)
 {
     const uint32_t q = h / 2;
-    radix4(re, im, re + q, im + q, re + 2 * q, im + 2 * q, re + 3 * q, im + 3 * q, twr + (h - 2), twi + (h - 2),
-           twr + (q - 2), twi + (q - 2), q);
+    if (q % 8 == 0)
+        radix4Packed(re, im, re + q, im + q, re + 2 * q, im + 2 * q, re + 3 * q, im + 3 * q, packed + packedOffset(h), q);
+    else
+        radix4(re, im, re + q, im + q, re + 2 * q, im + 2 * q, re + 3 * q, im + 3 * q, twr + (h - 2), twi + (h - 2),
+               twr + (q - 2), twi + (q - 2), q);
 }
 
 // Values whose remaining stages are done together, one block after another, while the block is
@@ -93,7 +134,7 @@ constexpr uint32_t kBlock = 2048;
 // the arrays and a quarter fewer multiplications. The last `TailStages` stages (lengths
 // 2^TailStages down to 2) are left to Tail::run, given runs of TailRun or more values.
 template <uint32_t TailStages, uint32_t TailRun, typename Tail>
-inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* im, const float* twr, const float* twi)
+inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* im, const float* twr, const float* twi, const float* packed)
 {
     uint32_t half = n / 2;
     uint32_t stages = 0;
@@ -109,12 +150,12 @@ inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* 
     }
     for (; half >= lastPairHalf && 2 * half > kBlock; half >>= 2)
         for (uint32_t start = 0; start < n; start += 2 * half)
-            pairAt(re + start, im + start, twr, twi, half);
+            pairAt(re + start, im + start, twr, twi, packed, half);
     const uint32_t run = std::max(2 * half, TailRun);
     for (uint32_t block = 0; block < n; block += run) {
         for (uint32_t h = half; h >= lastPairHalf; h >>= 2)
             for (uint32_t start = block; start < block + run; start += 2 * h)
-                pairAt(re + start, im + start, twr, twi, h);
+                pairAt(re + start, im + start, twr, twi, packed, h);
         Tail::run(re + block, im + block, run);
     }
 }
@@ -140,9 +181,9 @@ struct LastTwo {
     }
 };
 
-void passesPlain(uint32_t n, float* re, float* im, const float* twr, const float* twi)
+void passesPlain(uint32_t n, float* re, float* im, const float* twr, const float* twi, const float* packed)
 {
-    passes<2, 4, LastTwo>(n, re, im, twr, twi);
+    passes<2, 4, LastTwo>(n, re, im, twr, twi, packed);
 }
 
 // Four rows of four swapped for four columns within each half of the registers. Blends where a
@@ -241,14 +282,41 @@ struct LastThree {
     }
 };
 
+// The last four stages: the one of length 16, its twiddles held in registers, then the last three.
+// Where the stages before the last three are odd in number, this takes the one left over from
+// the pairs, while the values are in cache, instead of a pass of its own over the arrays.
+struct LastFour {
+    __attribute__((target("avx2,fma"))) static void run(float* re, float* im, uint32_t count)
+    {
+        alignas(32) float cosines[8], sines[8];
+        for (int j = 0; j < 8; ++j) {
+            cosines[j] = static_cast<float>(std::cos(-3.141592653589793 * j / 8));
+            sines[j] = static_cast<float>(std::sin(-3.141592653589793 * j / 8));
+        }
+        const __m256 wr = _mm256_load_ps(cosines), wi = _mm256_load_ps(sines);
+        for (uint32_t s = 0; s < count; s += 16) {
+            const __m256 ar = _mm256_loadu_ps(re + s), br = _mm256_loadu_ps(re + s + 8);
+            const __m256 ai = _mm256_loadu_ps(im + s), bi = _mm256_loadu_ps(im + s + 8);
+            const __m256 dr = ar - br, di = ai - bi;
+            _mm256_storeu_ps(re + s, ar + br);
+            _mm256_storeu_ps(im + s, ai + bi);
+            _mm256_storeu_ps(re + s + 8, _mm256_fmsub_ps(dr, wr, di * wi));
+            _mm256_storeu_ps(im + s + 8, _mm256_fmadd_ps(dr, wi, di * wr));
+        }
+        LastThree::run(re, im, count);
+    }
+};
+
 // The same compiled for processors with AVX2 and FMA, which take eight values at a time; the
 // shortest stages, whose values h apart share a register, done across registers instead.
-__attribute__((target("avx2,fma"))) void passesWide(uint32_t n, float* re, float* im, const float* twr, const float* twi)
+__attribute__((target("avx2,fma"))) void passesWide(uint32_t n, float* re, float* im, const float* twr, const float* twi, const float* packed)
 {
     if (n < 64)
-        passes<2, 4, LastTwo>(n, re, im, twr, twi);
+        passes<2, 4, LastTwo>(n, re, im, twr, twi, packed);
+    else if (__builtin_ctz(n) % 2 == 0)
+        passes<4, 64, LastFour>(n, re, im, twr, twi, packed);
     else
-        passes<3, 64, LastThree>(n, re, im, twr, twi);
+        passes<3, 64, LastThree>(n, re, im, twr, twi, packed);
 }
 
 } // namespace
@@ -256,9 +324,9 @@ __attribute__((target("avx2,fma"))) void passesWide(uint32_t n, float* re, float
 void Fft::forwardToReversed(float* re, float* im) const
 {
     if (fWide)
-        passesWide(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data());
+        passesWide(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data(), fPacked.data());
     else
-        passesPlain(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data());
+        passesPlain(fSize, re, im, fTwiddleRe.data(), fTwiddleIm.data(), fPacked.data());
 }
 
 } // namespace kelvanetool
