@@ -100,6 +100,9 @@ inline __attribute__((always_inline)) void radix4Packed(float* __restrict r0, fl
                                                         float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
                                                         const float* __restrict w, size_t q)
 {
+    // Two groups of eight at a time: each of the eight streams then reads whole cache lines at
+    // once, and the loop's own work is spread over twice the values.
+#pragma GCC unroll 2
     for (size_t c = 0; c < q; c += 8, w += 48)
         for (size_t l = 0; l < 8; ++l) {
             const size_t j = c + l;
