@@ -25,6 +25,7 @@ private:
     bool fWide = false; // the processor takes the passes compiled for AVX2 and FMA
     std::vector<uint32_t> fReversed;
     std::vector<float> fTwiddleRe, fTwiddleIm; // per stage, contiguous: a stage of length 2h uses h values
+    std::vector<float> fPacked;                // per pair of stages from length 32 on, as the radix-4 loops read them
 };
 
 } // namespace kelvanetool
