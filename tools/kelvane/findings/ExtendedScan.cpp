@@ -271,6 +271,30 @@ double median(std::vector<double>& v)
     return v[m];
 }
 
+// Up to a window's worth of values in order, for a median that slides along the bands.
+class SortedWindow {
+public:
+    void insert(double v)
+    {
+        double* at = std::upper_bound(fValues, fValues + fCount, v);
+        std::memmove(at + 1, at, static_cast<size_t>(fValues + fCount - at) * sizeof(double));
+        *at = v;
+        ++fCount;
+    }
+    void erase(double v)
+    {
+        double* at = std::lower_bound(fValues, fValues + fCount, v);
+        std::memmove(at, at + 1, static_cast<size_t>(fValues + fCount - at - 1) * sizeof(double));
+        --fCount;
+    }
+    // As median() above: the value at the middle place, the upper of two.
+    double median() const { return fCount == 0 ? std::nan("") : fValues[fCount / 2]; }
+
+private:
+    double fValues[2 * (kSmoothingReach - kSmoothingGap) + 1];
+    size_t fCount = 0;
+};
+
 // The sibilance histogram: level of the block (1 dB steps, -120..0 dBFS) by ratio (0.5 dB steps, -50..+30 dB).
 constexpr int kLevelBins = 120, kRatioBins = 160;
 constexpr double kRatioLowest = -50.0, kRatioStep = 0.5;
@@ -961,14 +985,37 @@ ExtendedMeasures ExtendedScan::finish()
                     }
                 level[b] = dB(sum / count);
             }
-            for (uint32_t b = 0; b < bands; ++b) {
-                around.clear();
-                const int lo = std::max(0, static_cast<int>(b) - kSmoothingReach);
-                const int hi = std::min(static_cast<int>(bands) - 1, static_cast<int>(b) + kSmoothingReach);
-                for (int k = lo; k <= hi; ++k)
-                    if (std::abs(k - static_cast<int>(b)) > kSmoothingGap)
-                        around.push_back(level[k]);
-                standing[u * bands + b] = static_cast<float>(level[b] - median(around));
+            if (std::any_of(level.begin(), level.end(), [](double v) { return std::isnan(v); })) {
+                for (uint32_t b = 0; b < bands; ++b) {
+                    around.clear();
+                    const int lo = std::max(0, static_cast<int>(b) - kSmoothingReach);
+                    const int hi = std::min(static_cast<int>(bands) - 1, static_cast<int>(b) + kSmoothingReach);
+                    for (int k = lo; k <= hi; ++k)
+                        if (std::abs(k - static_cast<int>(b)) > kSmoothingGap)
+                            around.push_back(level[k]);
+                    standing[u * bands + b] = static_cast<float>(level[b] - median(around));
+                }
+                continue;
+            }
+            // The neighbours kept sorted as the band moves up: one step lets in and leaves out
+            // at most one band on each side, and the median is read off in place.
+            SortedWindow window;
+            for (int k = kSmoothingGap + 1; k <= kSmoothingReach && k < static_cast<int>(bands); ++k)
+                window.insert(level[k]);
+            for (int b = 0; b < static_cast<int>(bands); ++b) {
+                if (b > 0) {
+                    const int leftIn = b - 1 - kSmoothingGap, leftOut = b - 1 - kSmoothingReach;
+                    const int rightOut = b + kSmoothingGap, rightIn = b + kSmoothingReach;
+                    if (leftOut >= 0)
+                        window.erase(level[leftOut]);
+                    if (leftIn >= 0)
+                        window.insert(level[leftIn]);
+                    if (rightOut < static_cast<int>(bands))
+                        window.erase(level[rightOut]);
+                    if (rightIn < static_cast<int>(bands))
+                        window.insert(level[rightIn]);
+                }
+                standing[u * bands + b] = static_cast<float>(level[b] - window.median());
             }
         }
         std::vector<double> column(used.size());
