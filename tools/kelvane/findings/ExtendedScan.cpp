@@ -199,6 +199,20 @@ __attribute__((target("avx2,fma"))) inline __m256d quadSection(const QuadFilters
     return y;
 }
 
+// A low-pass section has no second zero (b2 is 0): the same step without that term, which
+// only ever added a zero.
+__attribute__((target("avx2,fma"))) inline __m256d quadLowSection(const QuadFilters& c, __m256d x, __m256d& x1, __m256d& y1, __m256d& y2)
+{
+    __m256d feed = _mm256_mul_pd(c.b0, x);
+    feed = _mm256_fmadd_pd(c.b1, x1, feed);
+    feed = _mm256_fnmadd_pd(c.a2, y2, feed);
+    const __m256d y = _mm256_fnmadd_pd(c.a1, y1, feed);
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 __attribute__((target("avx2,fma"))) inline __m256d twiceOver(Lanes v)
 {
     const __m128d h = v;
@@ -669,17 +683,20 @@ struct ExtendedScan::State {
         const uint64_t split = first + ((count + settle) / 2 - first) / length * length;
         const float* later = stereo + 2 * (split - settle);
 
-        const QuadFilters hc{twiceOver(highPasses.b0), twiceOver(highPasses.b1), twiceOver(highPasses.b2), twiceOver(highPasses.a1),
-                             twiceOver(highPasses.a2)};
+        // The high-pass sections take left plus right, twice the mid, and their zeros' weights
+        // halved: the products are the same to the last bit (halving and doubling are exact), one
+        // multiplication per frame fewer.
+        const Lanes halved = {0.5, 0.5}, twice = {2.0, 2.0};
+        const QuadFilters hc{twiceOver(highPasses.b0 * halved), twiceOver(highPasses.b1 * halved), twiceOver(highPasses.b2 * halved),
+                             twiceOver(highPasses.a1), twiceOver(highPasses.a2)};
         const QuadFilters lc{twiceOver(lowPasses.b0), twiceOver(lowPasses.b1), twiceOver(lowPasses.b2), twiceOver(lowPasses.a1),
                              twiceOver(lowPasses.a2)};
         const __m128d zero = _mm_setzero_pd();
-        __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1), hx2 = _mm256_set_m128d(zero, highPasses.x2);
+        __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1 * twice), hx2 = _mm256_set_m128d(zero, highPasses.x2 * twice);
         __m256d hy1 = _mm256_set_m128d(zero, highPasses.y1), hy2 = _mm256_set_m128d(zero, highPasses.y2);
-        __m256d lx1 = _mm256_set_m128d(zero, lowPasses.x1), lx2 = _mm256_set_m128d(zero, lowPasses.x2);
+        __m256d lx1 = _mm256_set_m128d(zero, lowPasses.x1);
         __m256d ly1 = _mm256_set_m128d(zero, lowPasses.y1), ly2 = _mm256_set_m128d(zero, lowPasses.y2);
         __m256d e = _mm256_set_m128d(zero, blockEnergy);
-        const __m256d half = _mm256_set1_pd(0.5);
         size_t laterCount = 0;
         for (uint64_t t = 0; t < split;) {
             const uint64_t next = t < first ? first : t + length;
@@ -688,8 +705,8 @@ struct ExtendedScan::State {
                 const __m128d pair = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(stereo + 2 * k)),
                                                   reinterpret_cast<const double*>(later + 2 * k));
                 const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(pair));
-                const __m256d m = _mm256_mul_pd(half, _mm256_add_pd(lr, _mm256_permute_pd(lr, 0x5)));
-                const __m256d y = quadSection(lc, quadSection(hc, m, hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+                const __m256d sum = _mm256_add_pd(lr, _mm256_permute_pd(lr, 0x5));
+                const __m256d y = quadLowSection(lc, quadSection(hc, sum, hx1, hx2, hy1, hy2), lx1, ly1, ly2);
                 e = _mm256_fmadd_pd(y, y, e);
             }
             t = next;
@@ -706,12 +723,12 @@ struct ExtendedScan::State {
             bodyEnergy = laterBlocks[b][1];
             closeBlock();
         }
-        highPasses.x1 = _mm256_extractf128_pd(hx1, 1);
-        highPasses.x2 = _mm256_extractf128_pd(hx2, 1);
+        highPasses.x1 = _mm256_extractf128_pd(hx1, 1) * halved;
+        highPasses.x2 = _mm256_extractf128_pd(hx2, 1) * halved;
         highPasses.y1 = _mm256_extractf128_pd(hy1, 1);
         highPasses.y2 = _mm256_extractf128_pd(hy2, 1);
         lowPasses.x1 = _mm256_extractf128_pd(lx1, 1);
-        lowPasses.x2 = _mm256_extractf128_pd(lx2, 1);
+        lowPasses.x2 = highPasses.y2; // the low-pass sections read the high-pass sections' outputs
         lowPasses.y1 = _mm256_extractf128_pd(ly1, 1);
         lowPasses.y2 = _mm256_extractf128_pd(ly2, 1);
         blockEnergy = Lanes{};
