@@ -285,6 +285,99 @@ double median(std::vector<double>& v)
     return v[m];
 }
 
+// What every frame of a chunk adds to: the largest and the smallest level, the sums for DC,
+// whether the channels differ, the bits in use.
+struct ChunkSums {
+    float high, low;
+    double sumLeft, sumRight;
+    bool same;
+    uint32_t codes;
+};
+
+typedef float Four __attribute__((vector_size(16)));
+typedef int32_t FourInts __attribute__((vector_size(16)));
+
+// The four lanes' figures into a chunk's, then an odd frame left over.
+inline ChunkSums chunkSumsOf(Four high, Four low, Four sum, FourInts differ, FourInts used, const float* stereo, uint32_t from,
+                             uint32_t length, float codeScale)
+{
+    ChunkSums c;
+    c.high = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+    c.low = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    c.sumLeft = static_cast<double>(sum[0]) + sum[2];
+    c.sumRight = static_cast<double>(sum[1]) + sum[3];
+    c.same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    c.codes = static_cast<uint32_t>(used[0] | used[1] | used[2] | used[3]);
+    for (uint32_t i = from; i < length; ++i) {
+        const float l = stereo[2 * i], r = stereo[2 * i + 1];
+        const float loud = std::max(std::fabs(l), std::fabs(r));
+        c.high = std::max(c.high, loud);
+        c.low = std::min(c.low, loud);
+        c.sumLeft += l;
+        c.sumRight += r;
+        c.same = c.same && l == r;
+        c.codes |= static_cast<uint32_t>(static_cast<int32_t>(l * codeScale)) | static_cast<uint32_t>(static_cast<int32_t>(r * codeScale));
+    }
+    return c;
+}
+
+// Two frames (four values) at a time; the sums lane by lane in the order of the frames.
+ChunkSums chunkSumsPlain(const float* stereo, uint32_t length, float codeScale)
+{
+    const FourInts magnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    Four high = {0, 0, 0, 0}, low = {2, 2, 2, 2}, sum = {0, 0, 0, 0};
+    FourInts differ = {0, 0, 0, 0}, used = {0, 0, 0, 0};
+    const uint32_t pairs = length / 2;
+    for (uint32_t k = 0; k < pairs; ++k) {
+        Four v;
+        std::memcpy(&v, stereo + 4 * k, sizeof(v));
+        const Four a = reinterpret_cast<Four>(reinterpret_cast<FourInts>(v) & magnitudeMask);
+        const Four swapped = __builtin_shuffle(a, FourInts{1, 0, 3, 2});
+        const Four loud = a > swapped ? a : swapped; // each frame's louder channel, twice
+        high = loud > high ? loud : high;
+        low = loud < low ? loud : low;
+        sum += v;
+        differ |= v != __builtin_shuffle(v, FourInts{1, 0, 3, 2});
+        used |= __builtin_convertvector(v * codeScale, FourInts);
+    }
+    return chunkSumsOf(high, low, sum, differ, used, stereo, 2 * pairs, length, codeScale);
+}
+
+// The same for two chunks of a length divisible by four, four frames at a time: the largest,
+// the smallest and the bits over eight lanes (in any order: the levels are never NaN, the
+// comparisons leave those out), the sums in four lanes in the order of chunkSumsPlain.
+__attribute__((target("avx2,fma"))) void chunkSumsWide(const float* first, const float* second, uint32_t length, float codeScale,
+                                                      ChunkSums& toFirst, ChunkSums& toSecond)
+{
+    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)), scale = _mm256_set1_ps(codeScale);
+    __m256 high[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, low[2] = {_mm256_set1_ps(2.0f), _mm256_set1_ps(2.0f)};
+    __m128 sum[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m256 differ[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256i used[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    const float* from[2] = {first, second};
+    for (uint32_t k = 0; k < length / 4; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const __m256 v = _mm256_loadu_ps(from[c] + 8 * k);
+            const __m256 a = _mm256_and_ps(v, magnitudeMask);
+            const __m256 loud = _mm256_max_ps(a, _mm256_permute_ps(a, 0xB1));
+            high[c] = _mm256_max_ps(loud, high[c]);
+            low[c] = _mm256_min_ps(loud, low[c]);
+            sum[c] = _mm_add_ps(_mm_add_ps(sum[c], _mm256_castps256_ps128(v)), _mm256_extractf128_ps(v, 1));
+            differ[c] = _mm256_or_ps(differ[c], _mm256_cmp_ps(v, _mm256_permute_ps(v, 0xB1), _CMP_NEQ_UQ));
+            used[c] = _mm256_or_si256(used[c], _mm256_cvttps_epi32(_mm256_mul_ps(v, scale)));
+        }
+    }
+    ChunkSums* to[2] = {&toFirst, &toSecond};
+    for (int c = 0; c < 2; ++c) {
+        const __m128 h = _mm_max_ps(_mm256_castps256_ps128(high[c]), _mm256_extractf128_ps(high[c], 1));
+        const __m128 l = _mm_min_ps(_mm256_castps256_ps128(low[c]), _mm256_extractf128_ps(low[c], 1));
+        const __m128i d = _mm_castps_si128(_mm_or_ps(_mm256_castps256_ps128(differ[c]), _mm256_extractf128_ps(differ[c], 1)));
+        const __m128i u = _mm_or_si128(_mm256_castsi256_si128(used[c]), _mm256_extracti128_si256(used[c], 1));
+        *to[c] = chunkSumsOf(reinterpret_cast<Four>(h), reinterpret_cast<Four>(l), reinterpret_cast<Four>(sum[c]), reinterpret_cast<FourInts>(d),
+                             reinterpret_cast<FourInts>(u), from[c], 4 * (length / 4), length, codeScale);
+    }
+}
+
 // Up to a window's worth of values in order, for a median that slides along the bands.
 class SortedWindow {
 public:
@@ -737,53 +830,40 @@ struct ExtendedScan::State {
         sibilanceOneStretch(stereo + 2 * done, count - done);
     }
 
+    float codeScale() const { return bits > 0 && bits <= 24 ? static_cast<float>(1u << (bits - 1)) : 8388608.0f; }
+
+    // Where the processor takes it, the sums of two chunks are taken together: each chunk's sum
+    // for DC is a chain of additions in a fixed order, and two chains side by side run at the
+    // speed of one.
     __attribute__((noinline)) void sampleFrames(const float* stereo, uint64_t count)
     {
-        for (uint64_t i = 0; i < count; i += kSampleChunk)
-            sampleChunk(stereo + 2 * i, static_cast<uint32_t>(std::min<uint64_t>(kSampleChunk, count - i)));
+        const float scale = codeScale();
+        for (uint64_t i = 0; i < count;) {
+            if (wide && count - i >= 2 * kSampleChunk) {
+                ChunkSums first, second;
+                chunkSumsWide(stereo + 2 * i, stereo + 2 * (i + kSampleChunk), kSampleChunk, scale, first, second);
+                sampleChunk(stereo + 2 * i, kSampleChunk, first);
+                sampleChunk(stereo + 2 * (i + kSampleChunk), kSampleChunk, second);
+                i += 2 * kSampleChunk;
+            } else {
+                const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kSampleChunk, count - i));
+                sampleChunk(stereo + 2 * i, length, chunkSumsPlain(stereo + 2 * i, length, scale));
+                i += length;
+            }
+        }
     }
 
-    // A chunk of frames: first what every frame adds to (the largest and the smallest level, the
-    // sums for DC, whether the channels differ, the bits in use), four values at a time; then the
-    // rarer figures only where the chunk can hold them (samples near the peak, full scale, sound
-    // after silence, digital silence), frame by frame as before.
-    void sampleChunk(const float* stereo, uint32_t length)
+    // A chunk of frames: first what every frame adds to (its sums), then the rarer figures only
+    // where the chunk can hold them (samples near the peak, full scale, sound after silence,
+    // digital silence), frame by frame as before.
+    void sampleChunk(const float* stereo, uint32_t length, const ChunkSums& sums)
     {
-        typedef float Four __attribute__((vector_size(16)));
-        typedef int32_t FourInts __attribute__((vector_size(16)));
         const bool integerCodes = bits > 0 && bits <= 24;
-        const float codeScale = integerCodes ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
-        const FourInts magnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-        Four high = {0, 0, 0, 0}, low = {2, 2, 2, 2}, sum = {0, 0, 0, 0};
-        FourInts differ = {0, 0, 0, 0}, used = {0, 0, 0, 0};
-        const uint32_t pairs = length / 2; // two frames to a vector
-        for (uint32_t k = 0; k < pairs; ++k) {
-            Four v;
-            std::memcpy(&v, stereo + 4 * k, sizeof(v));
-            const Four a = reinterpret_cast<Four>(reinterpret_cast<FourInts>(v) & magnitudeMask);
-            const Four swapped = __builtin_shuffle(a, FourInts{1, 0, 3, 2});
-            const Four loud = a > swapped ? a : swapped; // each frame's louder channel, twice
-            high = loud > high ? loud : high;
-            low = loud < low ? loud : low;
-            sum += v;
-            differ |= v != __builtin_shuffle(v, FourInts{1, 0, 3, 2});
-            used |= __builtin_convertvector(v * codeScale, FourInts);
-        }
-        float chunkHigh = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
-        float chunkLow = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-        double sumLeft = static_cast<double>(sum[0]) + sum[2], sumRight = static_cast<double>(sum[1]) + sum[3];
-        bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
-        uint32_t chunkCodes = static_cast<uint32_t>(used[0] | used[1] | used[2] | used[3]);
-        for (uint32_t i = 2 * pairs; i < length; ++i) { // an odd frame left over
-            const float l = stereo[2 * i], r = stereo[2 * i + 1];
-            const float loud = std::max(std::fabs(l), std::fabs(r));
-            chunkHigh = std::max(chunkHigh, loud);
-            chunkLow = std::min(chunkLow, loud);
-            sumLeft += l;
-            sumRight += r;
-            same = same && l == r;
-            chunkCodes |= static_cast<uint32_t>(static_cast<int32_t>(l * codeScale)) | static_cast<uint32_t>(static_cast<int32_t>(r * codeScale));
-        }
+        const float codeScale = this->codeScale();
+        const float chunkHigh = sums.high, chunkLow = sums.low;
+        const double sumLeft = sums.sumLeft, sumRight = sums.sumRight;
+        const bool same = sums.same;
+        const uint32_t chunkCodes = sums.codes;
         dcSum[0] += sumLeft;
         dcSum[1] += sumRight;
         identical = identical && same;
