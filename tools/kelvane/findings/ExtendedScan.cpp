@@ -285,6 +285,54 @@ double median(std::vector<double>& v)
     return v[m];
 }
 
+// The value at place k of the values were they sorted (what std::nth_element leaves there), by
+// partitions without branches: in a spectrum the comparisons come out either way at random, and
+// mispredicted branches cost more than the moves. A range that does not shrink (many equal
+// values) is left to std::nth_element.
+float valueAtPlace(float* v, size_t count, size_t k)
+{
+    size_t lo = 0, hi = count - 1;
+    for (int round = 0; hi - lo >= 16; ++round) {
+        if (round == 16) {
+            std::nth_element(v + lo, v + k, v + hi + 1);
+            return v[k];
+        }
+        // The median of the first, middle and last as the pivot, put last.
+        const size_t mid = lo + (hi - lo) / 2;
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        if (v[hi] < v[mid])
+            std::swap(v[hi], v[mid]);
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        std::swap(v[mid], v[hi]);
+        const float pivot = v[hi];
+        size_t below = lo; // [lo, below) under the pivot, [below, j) not
+        for (size_t j = lo; j < hi; ++j) {
+            const float x = v[j];
+            v[j] = v[below];
+            v[below] = x;
+            below += x < pivot;
+        }
+        v[hi] = v[below];
+        v[below] = pivot;
+        if (k == below)
+            return pivot;
+        if (k < below)
+            hi = below - 1;
+        else
+            lo = below + 1;
+    }
+    for (size_t a = lo + 1; a <= hi; ++a) {
+        const float x = v[a];
+        size_t b = a;
+        for (; b > lo && x < v[b - 1]; --b)
+            v[b] = v[b - 1];
+        v[b] = x;
+    }
+    return v[k];
+}
+
 // What every frame of a chunk adds to: the largest and the smallest level, the sums for DC,
 // whether the channels differ, the bits in use.
 struct ChunkSums {
@@ -673,12 +721,20 @@ struct ExtendedScan::State {
             total += segmentBins[c];
             segmentByBin[slotBin[c]] = segmentBins[c];
         }
+        // Powers that are not numbers (from samples that are not) are left to std::nth_element.
+        const bool finite = std::isfinite(total);
         total /= segmentTransforms;
         for (uint32_t b = 0; b < bandsInUse; ++b) {
             windowValues.assign(segmentByBin.begin() + windowLow[b], segmentByBin.begin() + windowHigh[b] + 1);
             const size_t m = windowValues.size() / 2;
-            std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
-            segments[segmentCount * kGridBands + b] = windowValues[m] / segmentTransforms;
+            float middle;
+            if (finite) {
+                middle = valueAtPlace(windowValues.data(), windowValues.size(), m);
+            } else {
+                std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
+                middle = windowValues[m];
+            }
+            segments[segmentCount * kGridBands + b] = middle / segmentTransforms;
         }
         std::fill(segmentBins.begin(), segmentBins.end(), 0.0f);
         segmentPower[segmentCount++] = total;
