@@ -1138,6 +1138,7 @@ ExtendedMeasures ExtendedScan::finish()
                     }
                 level[b] = dB(sum / count);
             }
+            // Levels that are not numbers cannot be kept in order: then each band's neighbours are selected anew.
             if (std::any_of(level.begin(), level.end(), [](double v) { return std::isnan(v); })) {
                 for (uint32_t b = 0; b < bands; ++b) {
                     around.clear();
