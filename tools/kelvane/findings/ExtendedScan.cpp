@@ -199,6 +199,20 @@ __attribute__((target("avx2,fma"))) inline __m256d quadSection(const QuadFilters
     return y;
 }
 
+// A low-pass section has no second zero (b2 is 0): the same step without that term, which
+// only ever added a zero.
+__attribute__((target("avx2,fma"))) inline __m256d quadLowSection(const QuadFilters& c, __m256d x, __m256d& x1, __m256d& y1, __m256d& y2)
+{
+    __m256d feed = _mm256_mul_pd(c.b0, x);
+    feed = _mm256_fmadd_pd(c.b1, x1, feed);
+    feed = _mm256_fnmadd_pd(c.a2, y2, feed);
+    const __m256d y = _mm256_fnmadd_pd(c.a1, y1, feed);
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 __attribute__((target("avx2,fma"))) inline __m256d twiceOver(Lanes v)
 {
     const __m128d h = v;
@@ -270,6 +284,171 @@ double median(std::vector<double>& v)
     std::nth_element(v.begin(), v.begin() + m, v.end());
     return v[m];
 }
+
+// The value at place k of the values were they sorted (what std::nth_element leaves there), by
+// partitions without branches: in a spectrum the comparisons come out either way at random, and
+// mispredicted branches cost more than the moves. A range that does not shrink (many equal
+// values) is left to std::nth_element.
+float valueAtPlace(float* v, size_t count, size_t k)
+{
+    size_t lo = 0, hi = count - 1;
+    for (int round = 0; hi - lo >= 16; ++round) {
+        if (round == 16) {
+            std::nth_element(v + lo, v + k, v + hi + 1);
+            return v[k];
+        }
+        // The median of the first, middle and last as the pivot, put last.
+        const size_t mid = lo + (hi - lo) / 2;
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        if (v[hi] < v[mid])
+            std::swap(v[hi], v[mid]);
+        if (v[mid] < v[lo])
+            std::swap(v[mid], v[lo]);
+        std::swap(v[mid], v[hi]);
+        const float pivot = v[hi];
+        size_t below = lo; // [lo, below) under the pivot, [below, j) not
+        for (size_t j = lo; j < hi; ++j) {
+            const float x = v[j];
+            v[j] = v[below];
+            v[below] = x;
+            below += x < pivot;
+        }
+        v[hi] = v[below];
+        v[below] = pivot;
+        if (k == below)
+            return pivot;
+        if (k < below)
+            hi = below - 1;
+        else
+            lo = below + 1;
+    }
+    for (size_t a = lo + 1; a <= hi; ++a) {
+        const float x = v[a];
+        size_t b = a;
+        for (; b > lo && x < v[b - 1]; --b)
+            v[b] = v[b - 1];
+        v[b] = x;
+    }
+    return v[k];
+}
+
+// What every frame of a chunk adds to: the largest and the smallest level, the sums for DC,
+// whether the channels differ, the bits in use.
+struct ChunkSums {
+    float high, low;
+    double sumLeft, sumRight;
+    bool same;
+    uint32_t codes;
+};
+
+typedef float Four __attribute__((vector_size(16)));
+typedef int32_t FourInts __attribute__((vector_size(16)));
+
+// The four lanes' figures into a chunk's, then an odd frame left over.
+inline ChunkSums chunkSumsOf(Four high, Four low, Four sum, FourInts differ, FourInts used, const float* stereo, uint32_t from,
+                             uint32_t length, float codeScale)
+{
+    ChunkSums c;
+    c.high = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+    c.low = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+    c.sumLeft = static_cast<double>(sum[0]) + sum[2];
+    c.sumRight = static_cast<double>(sum[1]) + sum[3];
+    c.same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    c.codes = static_cast<uint32_t>(used[0] | used[1] | used[2] | used[3]);
+    for (uint32_t i = from; i < length; ++i) {
+        const float l = stereo[2 * i], r = stereo[2 * i + 1];
+        const float loud = std::max(std::fabs(l), std::fabs(r));
+        c.high = std::max(c.high, loud);
+        c.low = std::min(c.low, loud);
+        c.sumLeft += l;
+        c.sumRight += r;
+        c.same = c.same && l == r;
+        c.codes |= static_cast<uint32_t>(static_cast<int32_t>(l * codeScale)) | static_cast<uint32_t>(static_cast<int32_t>(r * codeScale));
+    }
+    return c;
+}
+
+// Two frames (four values) at a time; the sums lane by lane in the order of the frames.
+ChunkSums chunkSumsPlain(const float* stereo, uint32_t length, float codeScale)
+{
+    const FourInts magnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    Four high = {0, 0, 0, 0}, low = {2, 2, 2, 2}, sum = {0, 0, 0, 0};
+    FourInts differ = {0, 0, 0, 0}, used = {0, 0, 0, 0};
+    const uint32_t pairs = length / 2;
+    for (uint32_t k = 0; k < pairs; ++k) {
+        Four v;
+        std::memcpy(&v, stereo + 4 * k, sizeof(v));
+        const Four a = reinterpret_cast<Four>(reinterpret_cast<FourInts>(v) & magnitudeMask);
+        const Four swapped = __builtin_shuffle(a, FourInts{1, 0, 3, 2});
+        const Four loud = a > swapped ? a : swapped; // each frame's louder channel, twice
+        high = loud > high ? loud : high;
+        low = loud < low ? loud : low;
+        sum += v;
+        differ |= v != __builtin_shuffle(v, FourInts{1, 0, 3, 2});
+        used |= __builtin_convertvector(v * codeScale, FourInts);
+    }
+    return chunkSumsOf(high, low, sum, differ, used, stereo, 2 * pairs, length, codeScale);
+}
+
+// The same for two chunks of a length divisible by four, four frames at a time: the largest,
+// the smallest and the bits over eight lanes (in any order: the levels are never NaN, the
+// comparisons leave those out), the sums in four lanes in the order of chunkSumsPlain.
+__attribute__((target("avx2,fma"))) void chunkSumsWide(const float* first, const float* second, uint32_t length, float codeScale,
+                                                      ChunkSums& toFirst, ChunkSums& toSecond)
+{
+    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)), scale = _mm256_set1_ps(codeScale);
+    __m256 high[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, low[2] = {_mm256_set1_ps(2.0f), _mm256_set1_ps(2.0f)};
+    __m128 sum[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m256 differ[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256i used[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    const float* from[2] = {first, second};
+    for (uint32_t k = 0; k < length / 4; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const __m256 v = _mm256_loadu_ps(from[c] + 8 * k);
+            const __m256 a = _mm256_and_ps(v, magnitudeMask);
+            const __m256 loud = _mm256_max_ps(a, _mm256_permute_ps(a, 0xB1));
+            high[c] = _mm256_max_ps(loud, high[c]);
+            low[c] = _mm256_min_ps(loud, low[c]);
+            sum[c] = _mm_add_ps(_mm_add_ps(sum[c], _mm256_castps256_ps128(v)), _mm256_extractf128_ps(v, 1));
+            differ[c] = _mm256_or_ps(differ[c], _mm256_cmp_ps(v, _mm256_permute_ps(v, 0xB1), _CMP_NEQ_UQ));
+            used[c] = _mm256_or_si256(used[c], _mm256_cvttps_epi32(_mm256_mul_ps(v, scale)));
+        }
+    }
+    ChunkSums* to[2] = {&toFirst, &toSecond};
+    for (int c = 0; c < 2; ++c) {
+        const __m128 h = _mm_max_ps(_mm256_castps256_ps128(high[c]), _mm256_extractf128_ps(high[c], 1));
+        const __m128 l = _mm_min_ps(_mm256_castps256_ps128(low[c]), _mm256_extractf128_ps(low[c], 1));
+        const __m128i d = _mm_castps_si128(_mm_or_ps(_mm256_castps256_ps128(differ[c]), _mm256_extractf128_ps(differ[c], 1)));
+        const __m128i u = _mm_or_si128(_mm256_castsi256_si128(used[c]), _mm256_extracti128_si256(used[c], 1));
+        *to[c] = chunkSumsOf(reinterpret_cast<Four>(h), reinterpret_cast<Four>(l), reinterpret_cast<Four>(sum[c]), reinterpret_cast<FourInts>(d),
+                             reinterpret_cast<FourInts>(u), from[c], 4 * (length / 4), length, codeScale);
+    }
+}
+
+// Up to a window's worth of values in order, for a median that slides along the bands.
+class SortedWindow {
+public:
+    void insert(double v)
+    {
+        double* at = std::upper_bound(fValues, fValues + fCount, v);
+        std::memmove(at + 1, at, static_cast<size_t>(fValues + fCount - at) * sizeof(double));
+        *at = v;
+        ++fCount;
+    }
+    void erase(double v)
+    {
+        double* at = std::lower_bound(fValues, fValues + fCount, v);
+        std::memmove(at, at + 1, static_cast<size_t>(fValues + fCount - at - 1) * sizeof(double));
+        --fCount;
+    }
+    // As median() above: the value at the middle place, the upper of two.
+    double median() const { return fCount == 0 ? std::nan("") : fValues[fCount / 2]; }
+
+private:
+    double fValues[2 * (kSmoothingReach - kSmoothingGap) + 1];
+    size_t fCount = 0;
+};
 
 // The sibilance histogram: level of the block (1 dB steps, -120..0 dBFS) by ratio (0.5 dB steps, -50..+30 dB).
 constexpr int kLevelBins = 120, kRatioBins = 160;
@@ -542,12 +721,20 @@ struct ExtendedScan::State {
             total += segmentBins[c];
             segmentByBin[slotBin[c]] = segmentBins[c];
         }
+        // Powers that are not numbers (from samples that are not) are left to std::nth_element.
+        const bool finite = std::isfinite(total);
         total /= segmentTransforms;
         for (uint32_t b = 0; b < bandsInUse; ++b) {
             windowValues.assign(segmentByBin.begin() + windowLow[b], segmentByBin.begin() + windowHigh[b] + 1);
             const size_t m = windowValues.size() / 2;
-            std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
-            segments[segmentCount * kGridBands + b] = windowValues[m] / segmentTransforms;
+            float middle;
+            if (finite) {
+                middle = valueAtPlace(windowValues.data(), windowValues.size(), m);
+            } else {
+                std::nth_element(windowValues.begin(), windowValues.begin() + m, windowValues.end());
+                middle = windowValues[m];
+            }
+            segments[segmentCount * kGridBands + b] = middle / segmentTransforms;
         }
         std::fill(segmentBins.begin(), segmentBins.end(), 0.0f);
         segmentPower[segmentCount++] = total;
@@ -645,17 +832,20 @@ struct ExtendedScan::State {
         const uint64_t split = first + ((count + settle) / 2 - first) / length * length;
         const float* later = stereo + 2 * (split - settle);
 
-        const QuadFilters hc{twiceOver(highPasses.b0), twiceOver(highPasses.b1), twiceOver(highPasses.b2), twiceOver(highPasses.a1),
-                             twiceOver(highPasses.a2)};
+        // The high-pass sections take left plus right, twice the mid, and their zeros' weights
+        // halved: the products are the same to the last bit (halving and doubling are exact), one
+        // multiplication per frame fewer.
+        const Lanes halved = {0.5, 0.5}, twice = {2.0, 2.0};
+        const QuadFilters hc{twiceOver(highPasses.b0 * halved), twiceOver(highPasses.b1 * halved), twiceOver(highPasses.b2 * halved),
+                             twiceOver(highPasses.a1), twiceOver(highPasses.a2)};
         const QuadFilters lc{twiceOver(lowPasses.b0), twiceOver(lowPasses.b1), twiceOver(lowPasses.b2), twiceOver(lowPasses.a1),
                              twiceOver(lowPasses.a2)};
         const __m128d zero = _mm_setzero_pd();
-        __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1), hx2 = _mm256_set_m128d(zero, highPasses.x2);
+        __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1 * twice), hx2 = _mm256_set_m128d(zero, highPasses.x2 * twice);
         __m256d hy1 = _mm256_set_m128d(zero, highPasses.y1), hy2 = _mm256_set_m128d(zero, highPasses.y2);
-        __m256d lx1 = _mm256_set_m128d(zero, lowPasses.x1), lx2 = _mm256_set_m128d(zero, lowPasses.x2);
+        __m256d lx1 = _mm256_set_m128d(zero, lowPasses.x1);
         __m256d ly1 = _mm256_set_m128d(zero, lowPasses.y1), ly2 = _mm256_set_m128d(zero, lowPasses.y2);
         __m256d e = _mm256_set_m128d(zero, blockEnergy);
-        const __m256d half = _mm256_set1_pd(0.5);
         size_t laterCount = 0;
         for (uint64_t t = 0; t < split;) {
             const uint64_t next = t < first ? first : t + length;
@@ -664,8 +854,8 @@ struct ExtendedScan::State {
                 const __m128d pair = _mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(stereo + 2 * k)),
                                                   reinterpret_cast<const double*>(later + 2 * k));
                 const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(pair));
-                const __m256d m = _mm256_mul_pd(half, _mm256_add_pd(lr, _mm256_permute_pd(lr, 0x5)));
-                const __m256d y = quadSection(lc, quadSection(hc, m, hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+                const __m256d sum = _mm256_add_pd(lr, _mm256_permute_pd(lr, 0x5));
+                const __m256d y = quadLowSection(lc, quadSection(hc, sum, hx1, hx2, hy1, hy2), lx1, ly1, ly2);
                 e = _mm256_fmadd_pd(y, y, e);
             }
             t = next;
@@ -682,12 +872,12 @@ struct ExtendedScan::State {
             bodyEnergy = laterBlocks[b][1];
             closeBlock();
         }
-        highPasses.x1 = _mm256_extractf128_pd(hx1, 1);
-        highPasses.x2 = _mm256_extractf128_pd(hx2, 1);
+        highPasses.x1 = _mm256_extractf128_pd(hx1, 1) * halved;
+        highPasses.x2 = _mm256_extractf128_pd(hx2, 1) * halved;
         highPasses.y1 = _mm256_extractf128_pd(hy1, 1);
         highPasses.y2 = _mm256_extractf128_pd(hy2, 1);
         lowPasses.x1 = _mm256_extractf128_pd(lx1, 1);
-        lowPasses.x2 = _mm256_extractf128_pd(lx2, 1);
+        lowPasses.x2 = highPasses.y2; // the low-pass sections read the high-pass sections' outputs
         lowPasses.y1 = _mm256_extractf128_pd(ly1, 1);
         lowPasses.y2 = _mm256_extractf128_pd(ly2, 1);
         blockEnergy = Lanes{};
@@ -696,53 +886,40 @@ struct ExtendedScan::State {
         sibilanceOneStretch(stereo + 2 * done, count - done);
     }
 
+    float codeScale() const { return bits > 0 && bits <= 24 ? static_cast<float>(1u << (bits - 1)) : 8388608.0f; }
+
+    // Where the processor takes it, the sums of two chunks are taken together: each chunk's sum
+    // for DC is a chain of additions in a fixed order, and two chains side by side run at the
+    // speed of one.
     __attribute__((noinline)) void sampleFrames(const float* stereo, uint64_t count)
     {
-        for (uint64_t i = 0; i < count; i += kSampleChunk)
-            sampleChunk(stereo + 2 * i, static_cast<uint32_t>(std::min<uint64_t>(kSampleChunk, count - i)));
+        const float scale = codeScale();
+        for (uint64_t i = 0; i < count;) {
+            if (wide && count - i >= 2 * kSampleChunk) {
+                ChunkSums first, second;
+                chunkSumsWide(stereo + 2 * i, stereo + 2 * (i + kSampleChunk), kSampleChunk, scale, first, second);
+                sampleChunk(stereo + 2 * i, kSampleChunk, first);
+                sampleChunk(stereo + 2 * (i + kSampleChunk), kSampleChunk, second);
+                i += 2 * kSampleChunk;
+            } else {
+                const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kSampleChunk, count - i));
+                sampleChunk(stereo + 2 * i, length, chunkSumsPlain(stereo + 2 * i, length, scale));
+                i += length;
+            }
+        }
     }
 
-    // A chunk of frames: first what every frame adds to (the largest and the smallest level, the
-    // sums for DC, whether the channels differ, the bits in use), four values at a time; then the
-    // rarer figures only where the chunk can hold them (samples near the peak, full scale, sound
-    // after silence, digital silence), frame by frame as before.
-    void sampleChunk(const float* stereo, uint32_t length)
+    // A chunk of frames: first what every frame adds to (its sums), then the rarer figures only
+    // where the chunk can hold them (samples near the peak, full scale, sound after silence,
+    // digital silence), frame by frame as before.
+    void sampleChunk(const float* stereo, uint32_t length, const ChunkSums& sums)
     {
-        typedef float Four __attribute__((vector_size(16)));
-        typedef int32_t FourInts __attribute__((vector_size(16)));
         const bool integerCodes = bits > 0 && bits <= 24;
-        const float codeScale = integerCodes ? static_cast<float>(1u << (bits - 1)) : 8388608.0f;
-        const FourInts magnitudeMask = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-        Four high = {0, 0, 0, 0}, low = {2, 2, 2, 2}, sum = {0, 0, 0, 0};
-        FourInts differ = {0, 0, 0, 0}, used = {0, 0, 0, 0};
-        const uint32_t pairs = length / 2; // two frames to a vector
-        for (uint32_t k = 0; k < pairs; ++k) {
-            Four v;
-            std::memcpy(&v, stereo + 4 * k, sizeof(v));
-            const Four a = reinterpret_cast<Four>(reinterpret_cast<FourInts>(v) & magnitudeMask);
-            const Four swapped = __builtin_shuffle(a, FourInts{1, 0, 3, 2});
-            const Four loud = a > swapped ? a : swapped; // each frame's louder channel, twice
-            high = loud > high ? loud : high;
-            low = loud < low ? loud : low;
-            sum += v;
-            differ |= v != __builtin_shuffle(v, FourInts{1, 0, 3, 2});
-            used |= __builtin_convertvector(v * codeScale, FourInts);
-        }
-        float chunkHigh = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
-        float chunkLow = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-        double sumLeft = static_cast<double>(sum[0]) + sum[2], sumRight = static_cast<double>(sum[1]) + sum[3];
-        bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
-        uint32_t chunkCodes = static_cast<uint32_t>(used[0] | used[1] | used[2] | used[3]);
-        for (uint32_t i = 2 * pairs; i < length; ++i) { // an odd frame left over
-            const float l = stereo[2 * i], r = stereo[2 * i + 1];
-            const float loud = std::max(std::fabs(l), std::fabs(r));
-            chunkHigh = std::max(chunkHigh, loud);
-            chunkLow = std::min(chunkLow, loud);
-            sumLeft += l;
-            sumRight += r;
-            same = same && l == r;
-            chunkCodes |= static_cast<uint32_t>(static_cast<int32_t>(l * codeScale)) | static_cast<uint32_t>(static_cast<int32_t>(r * codeScale));
-        }
+        const float codeScale = this->codeScale();
+        const float chunkHigh = sums.high, chunkLow = sums.low;
+        const double sumLeft = sums.sumLeft, sumRight = sums.sumRight;
+        const bool same = sums.same;
+        const uint32_t chunkCodes = sums.codes;
         dcSum[0] += sumLeft;
         dcSum[1] += sumRight;
         identical = identical && same;
@@ -961,14 +1138,38 @@ ExtendedMeasures ExtendedScan::finish()
                     }
                 level[b] = dB(sum / count);
             }
-            for (uint32_t b = 0; b < bands; ++b) {
-                around.clear();
-                const int lo = std::max(0, static_cast<int>(b) - kSmoothingReach);
-                const int hi = std::min(static_cast<int>(bands) - 1, static_cast<int>(b) + kSmoothingReach);
-                for (int k = lo; k <= hi; ++k)
-                    if (std::abs(k - static_cast<int>(b)) > kSmoothingGap)
-                        around.push_back(level[k]);
-                standing[u * bands + b] = static_cast<float>(level[b] - median(around));
+            // Levels that are not numbers cannot be kept in order: then each band's neighbours are selected anew.
+            if (std::any_of(level.begin(), level.end(), [](double v) { return std::isnan(v); })) {
+                for (uint32_t b = 0; b < bands; ++b) {
+                    around.clear();
+                    const int lo = std::max(0, static_cast<int>(b) - kSmoothingReach);
+                    const int hi = std::min(static_cast<int>(bands) - 1, static_cast<int>(b) + kSmoothingReach);
+                    for (int k = lo; k <= hi; ++k)
+                        if (std::abs(k - static_cast<int>(b)) > kSmoothingGap)
+                            around.push_back(level[k]);
+                    standing[u * bands + b] = static_cast<float>(level[b] - median(around));
+                }
+                continue;
+            }
+            // The neighbours kept sorted as the band moves up: one step lets in and leaves out
+            // at most one band on each side, and the median is read off in place.
+            SortedWindow window;
+            for (int k = kSmoothingGap + 1; k <= kSmoothingReach && k < static_cast<int>(bands); ++k)
+                window.insert(level[k]);
+            for (int b = 0; b < static_cast<int>(bands); ++b) {
+                if (b > 0) {
+                    const int leftIn = b - 1 - kSmoothingGap, leftOut = b - 1 - kSmoothingReach;
+                    const int rightOut = b + kSmoothingGap, rightIn = b + kSmoothingReach;
+                    if (leftOut >= 0)
+                        window.erase(level[leftOut]);
+                    if (leftIn >= 0)
+                        window.insert(level[leftIn]);
+                    if (rightOut < static_cast<int>(bands))
+                        window.erase(level[rightOut]);
+                    if (rightIn < static_cast<int>(bands))
+                        window.insert(level[rightIn]);
+                }
+                standing[u * bands + b] = static_cast<float>(level[b] - window.median());
             }
         }
         std::vector<double> column(used.size());
