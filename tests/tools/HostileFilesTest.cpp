@@ -4,6 +4,8 @@
 //   cut inside its header, one inside a subchunk) or a LIST whose size covers bytes that are no
 //   subchunk is carried only as far as its bytes and whole subchunks go, and named as damage, by
 //   render and analyze; ffprobe and sox read every output;
+// - a LIST holding a subchunk sized past 4 GiB, which libsndfile would never finish opening, is
+//   refused by every command; half that size is only damage;
 // - rates the meters cannot take (a 172-byte mono file at 16 Hz, 1 kHz, just past either end)
 //   are refused by every command when the file is opened, in a message that states the range;
 //   the range's ends are read; so are files shorter than a block, down to no samples at all;
@@ -219,6 +221,35 @@ TEST_F(HostileFiles, AChunkIsCarriedOnlyAsFarAsItsBytesGo)
         const nlohmann::json analysed = nlohmann::json::parse(runTool("analyze '" + in + "' --json --quiet").out);
         EXPECT_EQ(analysed.at("damage").at("damagedChunks"), nlohmann::json::array({c.id})) << c.name;
     }
+}
+
+TEST_F(HostileFiles, AListSubchunkSizedPastFourGibIsRefusedNotReadForever)
+{
+    // A LIST after the samples holding a subchunk of an unknown id that declares 0xFFFFFFF7 bytes
+    // (a fuzzer's find): libsndfile would never return from opening it. Half that size is only
+    // damage, read as before.
+    auto withSubchunkOf = [&](uint32_t size) {
+        Bytes sub = bytesOf("INFO\xB7\xB1\xBE\xB2");
+        for (int i = 0; i < 4; ++i)
+            sub.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        const Bytes tail = bytesOf(std::string("Portada\0", 8));
+        sub.insert(sub.end(), tail.begin(), tail.end());
+        return toneWav(8000, 0.2, {}, {wavtest::chunk("LIST", sub)});
+    };
+    const std::string wraps = write("wraps.wav", withSubchunkOf(0xFFFFFFF7u));
+    for (const std::string& command : {"analyze '" + wraps + "'", "check '" + wraps + "' --spec ebu-r128",
+                                       "render '" + wraps + "' '" + file("out-wraps.wav") + "'"}) {
+        const ToolRun run = runToolInEnglish(command);
+        EXPECT_EQ(run.status, 3) << command << ": " << run.err; // a file the tool cannot read
+        EXPECT_NE(run.err.find("cannot read: a LIST chunk holds a subchunk whose size runs past 4 GiB"), std::string::npos)
+            << command << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(file("out-wraps.wav")));
+
+    const std::string large = write("large.wav", withSubchunkOf(0x80000000u));
+    const ToolRun analysed = runTool("analyze '" + large + "' --json --quiet");
+    ASSERT_EQ(analysed.status, 0) << analysed.err;
+    EXPECT_EQ(nlohmann::json::parse(analysed.out).at("damage").at("damagedChunks"), nlohmann::json::array({"LIST"}));
 }
 
 TEST_F(HostileFiles, RatesTheMetersCannotTakeAreRefusedOnOpening)

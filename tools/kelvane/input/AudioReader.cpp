@@ -290,6 +290,17 @@ struct AudioReader::Source {
 
 AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Source)
 {
+    // The tool walks a RIFF or AIFF file's chunks itself before libsndfile sees it, so that a
+    // file libsndfile would never finish opening is refused instead.
+    ContainerLayout walked;
+    try {
+        InputFile file(path);
+        walked = walkContainer(file);
+    } catch (const ToolError&) {
+        // Not readable as a plain file: libsndfile says why below.
+    }
+    if (walked.listSizeWraps)
+        throw InputError(say("{1}: cannot read: {2}", {path, tr(N_("a LIST chunk holds a subchunk whose size runs past 4 GiB"))}));
     SF_INFO info;
     std::memset(&info, 0, sizeof(info));
     fSource->file = sf_open(path.c_str(), SFM_READ, &info);
@@ -321,8 +332,7 @@ AudioReader::AudioReader(const std::string& path) : fPath(path), fSource(new Sou
         }
     }
     if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 || container == SF_FORMAT_AIFF) {
-        InputFile file(path);
-        fLayout = walkContainer(file);
+        fLayout = std::move(walked);
         applyLayout(fLayout, fFormat, fDamage);
     }
     ChannelLayout fromContainer;

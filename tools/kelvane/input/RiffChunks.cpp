@@ -62,7 +62,7 @@ LargeSizes readDs64(InputFile& file, const ChunkEntry& ds64)
 // The bytes of a LIST chunk that are its type and whole subchunks (each padded to an even size,
 // the last one's padding allowed to be missing): a copy carries no more, since readers that parse
 // the subchunks lose their way in what follows them.
-uint64_t wholeSubchunks(InputFile& file, const ChunkEntry& list, bool bigEndian)
+uint64_t wholeSubchunks(InputFile& file, const ChunkEntry& list, bool bigEndian, bool& sizeWraps)
 {
     if (list.size < 4)
         return 0;
@@ -72,6 +72,10 @@ uint64_t wholeSubchunks(InputFile& file, const ChunkEntry& list, bool bigEndian)
         if (!file.readAt(list.offset + at, h, 8))
             break;
         const uint64_t size = bigEndian ? readBe32(h + 4) : readLe32(h + 4);
+        // A few bytes of slack: a parser that counts in 32 bits wraps a little before 4 GiB, with
+        // the subchunk's header and padding.
+        if (at + 16 + size > 0xFFFFFFFFu)
+            sizeWraps = true;
         if (size > list.size - at - 8)
             break;
         at = std::min(list.size, at + 8 + size + size % 2);
@@ -172,7 +176,7 @@ ContainerLayout walkContainer(InputFile& file)
         c.offset = at + 8;
         c.declared = declared;
         c.size = std::min(declared, size - c.offset);
-        c.whole = c.id == "LIST" ? wholeSubchunks(file, c, bigEndian) : c.size;
+        c.whole = c.id == "LIST" ? wholeSubchunks(file, c, bigEndian, layout.listSizeWraps) : c.size;
         c.afterSamples = afterSamples;
         const bool samples = c.id == samplesId;
         if ((c.size < c.declared || c.whole < c.size) && !samples)

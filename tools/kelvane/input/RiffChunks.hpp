@@ -44,6 +44,9 @@ struct ContainerLayout {
     // and LIST chunks whose contents are not whole subchunks.
     std::vector<std::string> damaged;
     bool tooManyChunks = false; // the walk stopped at a number of chunks no real file has
+    // A LIST chunk holds a subchunk whose size, counted from the start of the LIST, passes 4 GiB:
+    // no real file has one, and libsndfile's parser of LIST chunks goes round forever on it.
+    bool listSizeWraps = false;
 };
 
 // Walks `file` when it is one of the containers above (ContainerKind::Other otherwise). Never
