@@ -5,7 +5,8 @@
 //   subchunk is carried only as far as its bytes and whole subchunks go, and named as damage, by
 //   render and analyze; ffprobe and sox read every output;
 // - a LIST holding a subchunk sized past 4 GiB, which libsndfile would never finish opening, is
-//   refused by every command; half that size is only damage;
+//   refused by every command (the Windows tool, which reads WAV without libsndfile, reads it
+//   with the LIST named as damage); half that size is only damage;
 // - rates the meters cannot take (a 172-byte mono file at 16 Hz, 1 kHz, just past either end)
 //   are refused by every command when the file is opened, in a message that states the range;
 //   the range's ends are read; so are files shorter than a block, down to no samples at all;
@@ -226,8 +227,9 @@ TEST_F(HostileFiles, AChunkIsCarriedOnlyAsFarAsItsBytesGo)
 TEST_F(HostileFiles, AListSubchunkSizedPastFourGibIsRefusedNotReadForever)
 {
     // A LIST after the samples holding a subchunk of an unknown id that declares 0xFFFFFFF7 bytes
-    // (a fuzzer's find): libsndfile would never return from opening it. Half that size is only
-    // damage, read as before.
+    // (a fuzzer's find): libsndfile would never return from opening it, so the tool that reads
+    // through libsndfile refuses it. Half that size is only damage, read as before; so is the
+    // whole file by the Windows tool, whose own reader walks the chunks without libsndfile.
     auto withSubchunkOf = [&](uint32_t size) {
         Bytes sub = bytesOf("INFO\xB7\xB1\xBE\xB2");
         for (int i = 0; i < 4; ++i)
@@ -237,6 +239,17 @@ TEST_F(HostileFiles, AListSubchunkSizedPastFourGibIsRefusedNotReadForever)
         return toneWav(8000, 0.2, {}, {wavtest::chunk("LIST", sub)});
     };
     const std::string wraps = write("wraps.wav", withSubchunkOf(0xFFFFFFF7u));
+    const std::string large = write("large.wav", withSubchunkOf(0x80000000u));
+    std::vector<std::string> readWithDamage = {large};
+    if (testingWindowsTool())
+        readWithDamage.push_back(wraps);
+    for (const std::string& in : readWithDamage) {
+        const ToolRun analysed = runTool("analyze '" + in + "' --json --quiet");
+        ASSERT_EQ(analysed.status, 0) << in << ": " << analysed.err;
+        EXPECT_EQ(nlohmann::json::parse(analysed.out).at("damage").at("damagedChunks"), nlohmann::json::array({"LIST"})) << in;
+    }
+    if (testingWindowsTool())
+        return;
     for (const std::string& command : {"analyze '" + wraps + "'", "check '" + wraps + "' --spec ebu-r128",
                                        "render '" + wraps + "' '" + file("out-wraps.wav") + "'"}) {
         const ToolRun run = runToolInEnglish(command);
@@ -245,11 +258,6 @@ TEST_F(HostileFiles, AListSubchunkSizedPastFourGibIsRefusedNotReadForever)
             << command << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(file("out-wraps.wav")));
-
-    const std::string large = write("large.wav", withSubchunkOf(0x80000000u));
-    const ToolRun analysed = runTool("analyze '" + large + "' --json --quiet");
-    ASSERT_EQ(analysed.status, 0) << analysed.err;
-    EXPECT_EQ(nlohmann::json::parse(analysed.out).at("damage").at("damagedChunks"), nlohmann::json::array({"LIST"}));
 }
 
 TEST_F(HostileFiles, RatesTheMetersCannotTakeAreRefusedOnOpening)
