@@ -137,49 +137,11 @@ void filterRunPlain(BiquadPair& high, BiquadPair& low, Lanes& energy, const floa
     energy = e;
 }
 
-// The same for processors with FMA: the feedback multiplied and added in one step shortens the
-// chain from one output to the next, which sets the filters' speed.
-__attribute__((target("avx2,fma"))) inline __m128d sectionStep(const BiquadPair& c, __m128d x, __m128d& x1, __m128d& x2, __m128d& y1,
-                                                               __m128d& y2)
-{
-    __m128d feed = _mm_mul_pd(c.b0, x);
-    feed = _mm_fmadd_pd(c.b1, x1, feed);
-    feed = _mm_fmadd_pd(c.b2, x2, feed);
-    feed = _mm_fnmadd_pd(c.a2, y2, feed);
-    const __m128d y = _mm_fnmadd_pd(c.a1, y1, feed);
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-}
-
-__attribute__((target("avx2,fma"))) void filterRunWide(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo,
-                                                      uint64_t frames)
-{
-    __m128d hx1 = high.x1, hx2 = high.x2, hy1 = high.y1, hy2 = high.y2;
-    __m128d lx1 = low.x1, lx2 = low.x2, ly1 = low.y1, ly2 = low.y2;
-    __m128d e = energy;
-    for (uint64_t k = 0; k < frames; ++k) {
-        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
-        const __m128d y = sectionStep(low, sectionStep(high, _mm_set1_pd(m), hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
-        e = _mm_fmadd_pd(y, y, e);
-    }
-    high.x1 = hx1;
-    high.x2 = hx2;
-    high.y1 = hy1;
-    high.y2 = hy2;
-    low.x1 = lx1;
-    low.x2 = lx2;
-    low.y1 = ly1;
-    low.y2 = ly2;
-    energy = e;
-}
-
-// Two stretches of time through the same filters at once, in the four lanes of one 256-bit
-// register ({sibilant, body} of the earlier stretch, then of the later): the filters are bound by
-// the operations they take, and this does two frames' worth in each. The arithmetic per lane is
-// that of filterRunWide. The state and the energies are held in the caller's registers.
+// The filters for processors with FMA: the feedback multiplied and added in one step shortens
+// the chain from one output to the next, which sets the filters' speed. Two stretches of time go
+// through the same filters at once, in the four lanes of one 256-bit register ({sibilant, body}
+// of the earlier stretch, then of the later): the filters are bound by the operations they take,
+// and this does two frames' worth in each. A single stretch takes the low lanes alone.
 struct QuadFilters {
     __m256d b0, b1, b2, a1, a2;
 };
@@ -217,6 +179,39 @@ __attribute__((target("avx2,fma"))) inline __m256d twiceOver(Lanes v)
 {
     const __m128d h = v;
     return _mm256_set_m128d(h, h);
+}
+
+// A pair's coefficients in both halves, its zeros' weights times `zeros`.
+__attribute__((target("avx2,fma"))) inline QuadFilters quadOf(const BiquadPair& p, double zeros = 1.0)
+{
+    return QuadFilters{twiceOver(p.b0 * zeros), twiceOver(p.b1 * zeros), twiceOver(p.b2 * zeros), twiceOver(p.a1), twiceOver(p.a2)};
+}
+
+// A run of frames' mid through both bands' filters in the low lanes, their outputs' energies summed.
+__attribute__((target("avx2,fma"))) void filterRunWide(BiquadPair& high, BiquadPair& low, Lanes& energy, const float* stereo,
+                                                      uint64_t frames)
+{
+    const QuadFilters hc = quadOf(high), lc = quadOf(low);
+    const __m128d zero = _mm_setzero_pd();
+    __m256d hx1 = _mm256_set_m128d(zero, high.x1), hx2 = _mm256_set_m128d(zero, high.x2);
+    __m256d hy1 = _mm256_set_m128d(zero, high.y1), hy2 = _mm256_set_m128d(zero, high.y2);
+    __m256d lx1 = _mm256_set_m128d(zero, low.x1), lx2 = _mm256_set_m128d(zero, low.x2);
+    __m256d ly1 = _mm256_set_m128d(zero, low.y1), ly2 = _mm256_set_m128d(zero, low.y2);
+    __m256d e = _mm256_set_m128d(zero, energy);
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double m = 0.5 * (static_cast<double>(stereo[2 * k]) + stereo[2 * k + 1]);
+        const __m256d y = quadSection(lc, quadSection(hc, _mm256_set1_pd(m), hx1, hx2, hy1, hy2), lx1, lx2, ly1, ly2);
+        e = _mm256_fmadd_pd(y, y, e);
+    }
+    high.x1 = _mm256_castpd256_pd128(hx1);
+    high.x2 = _mm256_castpd256_pd128(hx2);
+    high.y1 = _mm256_castpd256_pd128(hy1);
+    high.y2 = _mm256_castpd256_pd128(hy2);
+    low.x1 = _mm256_castpd256_pd128(lx1);
+    low.x2 = _mm256_castpd256_pd128(lx2);
+    low.y1 = _mm256_castpd256_pd128(ly1);
+    low.y2 = _mm256_castpd256_pd128(ly2);
+    energy = _mm256_castpd256_pd128(e);
 }
 
 // Of sixteen values, those at even or at odd places, put in the given order.
@@ -836,10 +831,7 @@ struct ExtendedScan::State {
         // halved: the products are the same to the last bit (halving and doubling are exact), one
         // multiplication per frame fewer.
         const Lanes halved = {0.5, 0.5}, twice = {2.0, 2.0};
-        const QuadFilters hc{twiceOver(highPasses.b0 * halved), twiceOver(highPasses.b1 * halved), twiceOver(highPasses.b2 * halved),
-                             twiceOver(highPasses.a1), twiceOver(highPasses.a2)};
-        const QuadFilters lc{twiceOver(lowPasses.b0), twiceOver(lowPasses.b1), twiceOver(lowPasses.b2), twiceOver(lowPasses.a1),
-                             twiceOver(lowPasses.a2)};
+        const QuadFilters hc = quadOf(highPasses, 0.5), lc = quadOf(lowPasses);
         const __m128d zero = _mm_setzero_pd();
         __m256d hx1 = _mm256_set_m128d(zero, highPasses.x1 * twice), hx2 = _mm256_set_m128d(zero, highPasses.x2 * twice);
         __m256d hy1 = _mm256_set_m128d(zero, highPasses.y1), hy2 = _mm256_set_m128d(zero, highPasses.y2);
