@@ -163,24 +163,30 @@ inline __attribute__((always_inline)) void passes(uint32_t n, float* re, float* 
     }
 }
 
-// The last two stages: lengths 4 and 2, twiddles 1 and -i.
+// The stages of lengths 4 and 2 (twiddles 1 and -i) on four values, additions only: on floats in
+// place, or on registers that each hold one place of eight runs.
+template <typename T> inline __attribute__((always_inline)) void lengthsFourAndTwo(T* re, T* im)
+{
+    const T a0r = re[0] + re[2], a0i = im[0] + im[2];
+    const T a2r = re[0] - re[2], a2i = im[0] - im[2];
+    const T a1r = re[1] + re[3], a1i = im[1] + im[3];
+    const T a3r = im[1] - im[3], a3i = re[3] - re[1]; // -i (x1 - x3)
+    re[0] = a0r + a1r;
+    im[0] = a0i + a1i;
+    re[1] = a0r - a1r;
+    im[1] = a0i - a1i;
+    re[2] = a2r + a3r;
+    im[2] = a2i + a3i;
+    re[3] = a2r - a3r;
+    im[3] = a2i - a3i;
+}
+
+// The last two stages: lengths 4 and 2.
 struct LastTwo {
     static inline __attribute__((always_inline)) void run(float* re, float* im, uint32_t count)
     {
-        for (uint32_t s = 0; s < count; s += 4) {
-            const float a0r = re[s] + re[s + 2], a0i = im[s] + im[s + 2];
-            const float a2r = re[s] - re[s + 2], a2i = im[s] - im[s + 2];
-            const float a1r = re[s + 1] + re[s + 3], a1i = im[s + 1] + im[s + 3];
-            const float a3r = im[s + 1] - im[s + 3], a3i = re[s + 3] - re[s + 1]; // -i (x1 - x3)
-            re[s] = a0r + a1r;
-            im[s] = a0i + a1i;
-            re[s + 1] = a0r - a1r;
-            im[s + 1] = a0i - a1i;
-            re[s + 2] = a2r + a3r;
-            im[s + 2] = a2i + a3i;
-            re[s + 3] = a2r - a3r;
-            im[s + 3] = a2i - a3i;
-        }
+        for (uint32_t s = 0; s < count; s += 4)
+            lengthsFourAndTwo(re + s, im + s);
     }
 };
 
@@ -264,21 +270,9 @@ struct LastThree {
             y[6] = -dr[2];
             x[7] = (di[3] - dr[3]) * root;
             y[7] = -(dr[3] + di[3]) * root;
-            // Length 4: twiddles 1 and -i; then length 2.
-            for (int g = 0; g < 8; g += 4) {
-                const __m256 a0r = x[g] + x[g + 2], a0i = y[g] + y[g + 2];
-                const __m256 a2r = x[g] - x[g + 2], a2i = y[g] - y[g + 2];
-                const __m256 a1r = x[g + 1] + x[g + 3], a1i = y[g + 1] + y[g + 3];
-                const __m256 a3r = y[g + 1] - y[g + 3], a3i = x[g + 3] - x[g + 1]; // -i (x1 - x3)
-                x[g] = a0r + a1r;
-                y[g] = a0i + a1i;
-                x[g + 1] = a0r - a1r;
-                y[g + 1] = a0i - a1i;
-                x[g + 2] = a2r + a3r;
-                y[g + 2] = a2i + a3i;
-                x[g + 3] = a2r - a3r;
-                y[g + 3] = a2i - a3i;
-            }
+            // Length 4, then length 2.
+            lengthsFourAndTwo(x, y);
+            lengthsFourAndTwo(x + 4, y + 4);
             storeColumns(re + s, x);
             storeColumns(im + s, y);
         }
