@@ -512,8 +512,9 @@ TEST_F(Delivery, StreamingView)
                 }
             EXPECT_TRUE(found) << want.first;
         }
-        if (std::string(c.name) == "spike.wav")
+        if (std::string(c.name) == "spike.wav") {
             EXPECT_NEAR(truePeak, -2.0, 0.3); // the spike, not the sine, sets the room: about +1 dB
+        }
     }
 }
 

@@ -87,7 +87,7 @@ TEST_F(Language, BothLanguagesGiveTheSameKeysNumbersAndKinds)
     for (float& s : samples)
         s = 0.95f * s + 0.03f;
     const std::string mix = write("mix.wav", floatWav(samples, 48000));
-    for (const std::string command : {"analyze " + mix + " --json --target -14", "check " + mix + " --spec ebu-r128 --json",
+    for (const std::string& command : {"analyze " + mix + " --json --target -14", "check " + mix + " --spec ebu-r128 --json",
                                       "render " + mix + " " + file("out.wav") + " --force --json --target -16"}) {
         SCOPED_TRACE(command);
         const ToolRun spanish = runTool(command + " --lang es");
@@ -97,8 +97,9 @@ TEST_F(Language, BothLanguagesGiveTheSameKeysNumbersAndKinds)
         const nlohmann::json en = nlohmann::json::parse(english.out);
         int differing = 0;
         compareDocuments(es, en, "", differing);
-        if (command.rfind("render", 0) != 0)
+        if (command.rfind("render", 0) != 0) {
             EXPECT_GT(differing, 0) << "no text for people differs between the languages";
+        }
     }
     // The JUnit names and class names are keys: the same in both languages; the messages are not.
     const ToolRun spanish = runTool("check " + mix + " --spec ebu-r128 --junit - --lang es");
