@@ -72,15 +72,9 @@ struct BiquadPair {
     }
 };
 
-struct Biquad {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-    double step(double x)
-    {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
+// One section's coefficients, a0 divided out; the sections run side by side in a BiquadPair.
+struct SectionCoefficients {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
 // Butterworth high- or low-pass sections (Q 0.7071) whose response matches the analogue one at
@@ -88,11 +82,11 @@ struct Biquad {
 // fitted to the analogue magnitude at 0 Hz, at the corner and at the Nyquist frequency (a
 // bilinear design squeezes the response toward the Nyquist frequency, so that the body's 4 kHz
 // low-pass let half a decibel more of the sibilant band through at 96 kHz than at 48).
-Biquad butterworth(double hz, double rate, bool highPass)
+SectionCoefficients butterworth(double hz, double rate, bool highPass)
 {
     constexpr double q = 0.7071067811865476, damping = 1.0 / (2.0 * q);
     const double w = 2.0 * kPi * std::min(hz, 0.45 * rate) / rate;
-    Biquad f;
+    SectionCoefficients f;
     f.a1 = -2.0 * std::exp(-damping * w) * std::cos(std::sqrt(1.0 - damping * damping) * w);
     f.a2 = std::exp(-2.0 * damping * w);
     const double a0 = (1.0 + f.a1 + f.a2) * (1.0 + f.a1 + f.a2), a1 = (1.0 - f.a1 + f.a2) * (1.0 - f.a1 + f.a2), a2 = -4.0 * f.a2;
@@ -111,7 +105,7 @@ Biquad butterworth(double hz, double rate, bool highPass)
     return f;
 }
 
-BiquadPair pairOf(const Biquad& a, const Biquad& b)
+BiquadPair pairOf(const SectionCoefficients& a, const SectionCoefficients& b)
 {
     BiquadPair p;
     p.b0 = Lanes{a.b0, b.b0};
